@@ -3,13 +3,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/platform/os.h"
 #include "runtime/runtime.h"
 
 namespace kov::heap {
 
 namespace {
-// The magic word tells our blocks from stray pointers without walking the list.
+// The magic word tells our blocks from stray pointers without walking the list; a block of
+// its own pages has the other one.
 constexpr uint64_t live_magic = 0x4B4F5648454150ULL;  // "KOVHEAP"
+constexpr uint64_t paged_magic = 0x4B4F5650414745ULL;  // "KOVPAGE"
 
 struct Block {
     Block* prev;
@@ -29,8 +32,31 @@ Block* header_of(void* p) {
 }
 
 bool on_list(Block* b) {
-    if (b->magic != live_magic) return false;
+    if (b->magic != live_magic && b->magic != paged_magic) return false;
     return b->prev ? b->prev->next == b : head == b;
+}
+
+// A block of a large page or more (work buffers of sort, big tables) takes pages of its own,
+// whole large pages that the system may back with large pages: from malloc it came as small
+// pages faulted in one by one as it was first written, which took a quarter of a big sort's
+// time. The pages of a block are its header's size and the large pages around it.
+// (Smaller blocks do not ask the system its large page size: start-up makes many, and reading
+// it there cost resident memory.)
+bool paged_size(std::size_t size) { return size >= (std::size_t(2) << 20) && size >= os::large_page_size(); }
+std::size_t pages_of(std::size_t size) {
+    std::size_t large = os::large_page_size();  // a power of two
+    return (size + sizeof(Block) + large - 1) & ~(large - 1);
+}
+Block* alloc_paged(std::size_t size) {
+    void* p = os::alloc_pages(pages_of(size));
+    if (!p) return nullptr;
+    os::prefer_large_pages(p, pages_of(size));
+    return static_cast<Block*>(p);
+}
+void release(Block* b) {
+    bool paged = b->magic == paged_magic;
+    b->magic = 0;
+    paged ? void(os::free_pages(b, pages_of(b->size))) : std::free(b);
 }
 
 void link_tail(Block* b) {
@@ -51,10 +77,10 @@ void unlink(Block* b) {
 }  // namespace
 
 namespace {
-void* track(Block* b, std::size_t size, void* site) {
+void* track(Block* b, std::size_t size, void* site, bool paged = false) {
     if (!b) exhausted(site);
     b->size = size;
-    b->magic = live_magic;
+    b->magic = paged ? paged_magic : live_magic;
     link_tail(b);
     live_bytes += size + sizeof(Block);
     ++live_count;
@@ -63,7 +89,8 @@ void* track(Block* b, std::size_t size, void* site) {
 }  // namespace
 
 void* allocate(std::size_t size) {
-    if (size > SIZE_MAX - sizeof(Block)) exhausted(__builtin_return_address(0));
+    if (size > SIZE_MAX / 2) exhausted(__builtin_return_address(0));
+    if (paged_size(size)) return track(alloc_paged(size), size, __builtin_return_address(0), true);
     return track(static_cast<Block*>(std::malloc(size + sizeof(Block))), size, __builtin_return_address(0));
 }
 
@@ -71,7 +98,9 @@ void* allocate(std::size_t size) {
 // untouched (and not resident) until used; the node-frame index and the call-frame stack are
 // mostly never used.
 void* allocate_zeroed(std::size_t size) {
-    if (size > SIZE_MAX - sizeof(Block)) exhausted(__builtin_return_address(0));
+    if (size > SIZE_MAX / 2) exhausted(__builtin_return_address(0));
+    // Fresh pages are zero already.
+    if (paged_size(size)) return track(alloc_paged(size), size, __builtin_return_address(0), true);
     return track(static_cast<Block*>(std::calloc(1, size + sizeof(Block))), size, __builtin_return_address(0));
 }
 
@@ -83,13 +112,31 @@ void* resize(void* block, std::size_t size) {
     }
     Block* old = header_of(block);
     if (!on_list(old)) return nullptr;
-    if (size > SIZE_MAX - sizeof(Block)) exhausted(__builtin_return_address(0));
+    if (size > SIZE_MAX / 2) exhausted(__builtin_return_address(0));
     Block* prev = old->prev;
     Block* next = old->next;
     uint64_t old_size = old->size;
-    auto b = static_cast<Block*>(std::realloc(old, size + sizeof(Block)));
+    bool paged = old->magic == paged_magic;
+    Block* b;
+    if (paged && paged_size(size)) {
+        // Its pages given the new size (moved by the system, not copied).
+        b = static_cast<Block*>(os::resize_pages(old, pages_of(old_size), pages_of(size)));
+        if (b) os::prefer_large_pages(b, pages_of(size));
+    } else if (paged || paged_size(size)) {
+        // Across the line between the two kinds: a new block, the contents copied.
+        b = paged_size(size) ? alloc_paged(size) : static_cast<Block*>(std::malloc(size + sizeof(Block)));
+        if (b) {
+            std::memcpy(b + 1, old + 1, old_size < size ? old_size : size);
+            b->magic = paged_size(size) ? paged_magic : live_magic;
+            release(old);
+        }
+    } else {
+        b = static_cast<Block*>(std::realloc(old, size + sizeof(Block)));
+    }
     if (!b) exhausted(__builtin_return_address(0));
     b->size = size;
+    b->prev = prev;
+    b->next = next;
     // Re-link the neighbours to the new address so the block keeps its place.
     if (prev) prev->next = b; else head = b;
     if (next) next->prev = b; else tail = b;
@@ -104,16 +151,14 @@ void free(void* block) {
     unlink(b);
     live_bytes -= b->size + sizeof(Block);
     --live_count;
-    b->magic = 0;
-    std::free(b);
+    release(b);
 }
 
 void free_all() {
     Block* b = head;
     while (b) {
         Block* next = b->next;
-        b->magic = 0;
-        std::free(b);
+        release(b);
         b = next;
     }
     head = tail = nullptr;
