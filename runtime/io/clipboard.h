@@ -5,15 +5,19 @@
 #pragma once
 #include "runtime/cell.h"
 
+namespace kov::natives {
+class Args;
+}
+
 namespace kov::io {
 
 // A string!, a block! of file!, an image!, none when the clipboard holds nothing usable
 // (an image that does not decode included), false when it cannot be reached.
-void read_clipboard_routine(Cell* args, const Cell& data);
+void read_clipboard(natives::Args& args, const Cell& data);
 // string!, a block of files (file! or other text, as local paths), none! (empties the
 // clipboard), image! (access/bad-media when it has no pixels); any other value raises
 // script/invalid-arg. Gives whether
 // the clipboard took it.
-void write_clipboard_routine(Cell* args, const Cell& data);
+void write_clipboard(natives::Args& args, const Cell& data);
 
 }  // namespace kov::io
