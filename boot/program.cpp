@@ -39,10 +39,11 @@ int run_program(void*) {
     // The outermost catch frame: whatever reaches it ends the process.
     try {
         init_runtime();
-        // The boot definitions fill most of the next 1.5 MB: their pages are made resident in
-        // one call, which costs a fraction of a fault per page. (Past the buffers that
-        // init_runtime made, whose reserved room mostly stays untouched and so not resident.)
-        memory::prefault(3u << 19);
+        // The boot definitions fill the rest of the frame that init_runtime sized for them:
+        // its pages are made resident in one call, which costs a fraction of a fault per page.
+        // (Past the buffers that init_runtime made, whose reserved room mostly stays untouched
+        // and so not resident.) What they leave unused goes back after the collection below.
+        memory::prefault(3u << 20);
         run_image(image, image_size);
         // The image is read once, uncompressed for speed: its pages need not stay resident.
         os::drop_file_pages(image, image_size);
