@@ -1,5 +1,6 @@
 #include "runtime/datatypes/function.h"
 
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -79,6 +80,45 @@ void check_type_block(const Cell& types) {
     }
 }
 
+// Duplicates: any two argument, local or refinement words naming the same symbol. The error
+// names the first pair in spec order, at its second word: the first word that a later one
+// repeats, and the first word after it that does. A spec of many words is sorted rather than
+// compared pairwise, so that a long spec cannot hold up the call that makes the function.
+void check_duplicates(const Cell& spec) {
+    memory::Node n = spec.w2;
+    uint32_t end = cells::count(n);
+    struct Name {
+        uint32_t symbol, at;
+    };
+    std::vector<Name> names;
+    for (uint32_t i = spec.w1; i < end; ++i) {
+        const Cell& x = at(n, i);
+        if (is_word_kind(cell::type(x)) || cell::is(x, T_refinement)) names.push_back({symbol::resolve(x.w2), i});
+    }
+    constexpr std::size_t pairwise_max = 32;
+    uint32_t repeat = ~0u;
+    if (names.size() <= pairwise_max) {
+        for (std::size_t a = 0; a < names.size() && repeat == ~0u; ++a)
+            for (std::size_t b = a + 1; b < names.size(); ++b)
+                if (names[b].symbol == names[a].symbol) {
+                    repeat = names[b].at;
+                    break;
+                }
+    } else {
+        std::sort(names.begin(), names.end(),
+                  [](const Name& x, const Name& y) { return x.symbol != y.symbol ? x.symbol < y.symbol : x.at < y.at; });
+        uint32_t first = ~0u;
+        for (std::size_t k = 1; k < names.size(); ++k) {
+            if (names[k].symbol != names[k - 1].symbol || (k >= 2 && names[k - 2].symbol == names[k].symbol)) continue;
+            if (names[k - 1].at < first) {
+                first = names[k - 1].at;
+                repeat = names[k].at;
+            }
+        }
+    }
+    if (repeat != ~0u) error::fire(err::script_dup_vars, at(n, repeat));
+}
+
 }  // namespace
 
 uint32_t validate(const Cell& spec) {
@@ -132,17 +172,7 @@ uint32_t validate(const Cell& spec) {
             bad(spec);
         }
     }
-    // Duplicates: any two argument, local or refinement words naming the same symbol.
-    for (uint32_t a = spec.w1; a < end; ++a) {
-        const Cell& x = at(n, a);
-        if (!is_word_kind(cell::type(x)) && !cell::is(x, T_refinement)) continue;
-        uint32_t symbol = symbol::resolve(x.w2);
-        for (uint32_t b = a + 1; b < end; ++b) {
-            const Cell& y = at(n, b);
-            if (!is_word_kind(cell::type(y)) && !cell::is(y, T_refinement)) continue;
-            if (symbol::resolve(y.w2) == symbol) error::fire(err::script_dup_vars, y);
-        }
-    }
+    check_duplicates(spec);
     return flags;
 }
 
