@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/cells.h"
@@ -317,23 +318,16 @@ int32_t count_locals(memory::Node spec, uint32_t start, bool missing_is_error) {
 namespace {
 
 // Is the word (by symbol) among the cells of the block?
-bool listed(memory::Node list, uint32_t symbol) {
-    for (uint32_t i = 0; i < cells::count(list); ++i) {
-        const Cell& c = at(list, i);
-        if ((in(cell::type(c), ANY_WORD) || cell::is(c, T_refinement)) && symbol::resolve(c.w2) == symbol::resolve(symbol))
-            return true;
-    }
-    return false;
+// The words a body's locals must not repeat: the spec's, and the locals found so far, by
+// canonical symbol (a set, so that a body of many set-words is read in linear time).
+using Known = std::unordered_set<uint32_t>;
+
+void collect(memory::Node result, Known& ignore, uint32_t symbol) {
+    if (!ignore.insert(symbol::resolve(symbol)).second) return;
+    *series::append_cell(result) = Cell{T_word, 0, symbol, 0xFFFFFFFFu};
 }
 
-void collect(memory::Node result, memory::Node ignore, uint32_t symbol) {
-    if (listed(ignore, symbol)) return;
-    Cell w{T_word, 0, symbol, 0xFFFFFFFFu};
-    *series::append_cell(result) = w;
-    *series::append_cell(ignore) = w;
-}
-
-void collect_body(memory::Node result, memory::Node ignore, const Cell& body) {
+void collect_body(memory::Node result, Known& ignore, const Cell& body) {
     memory::Node n = body.w2;
     for (uint32_t i = body.w1; i < cells::count(n); ++i) {
         Cell v = at(n, i);
@@ -364,7 +358,7 @@ void collect_body(memory::Node result, memory::Node ignore, const Cell& body) {
 
 Cell* collect_locals(Cell& spec, const Cell& body) {
     Cell* result = stack::push(block_of(memory::alloc_cells(4)));
-    Cell* ignore = stack::push(block_of(memory::alloc_cells(8)));
+    Known ignore;
     memory::Node s = spec.w2;
     uint32_t end = cells::count(s);
     uint32_t extern_at = end;
@@ -386,14 +380,13 @@ Cell* collect_locals(Cell& spec, const Cell& body) {
         Cell v = at(s, i);
         uint32_t t = cell::type(v);
         if (in(t, ANY_WORD) || t == T_refinement) {
-            cell::set_type(v, T_word);
-            *series::append_cell(ignore->w2) = v;
+            ignore.insert(symbol::resolve(v.w2));
         } else if (extern_at < end && t != T_block && t != T_string) {
             error::fire(err::script_bad_func_extern, v);
         }
     }
     if (extern_at < end) memory::buffer(s)->tail = extern_at * sizeof(Cell);
-    collect_body(result->w2, ignore->w2, body);
+    collect_body(result->w2, ignore, body);
     // `local` itself is never a local word.
     memory::Node r = result->w2;
     for (uint32_t i = 0; i < cells::count(r); ++i) {
@@ -413,7 +406,6 @@ Cell* collect_locals(Cell& spec, const Cell& body) {
             *series::append_cell(s) = w;
         }
     }
-    stack::pop(1);  // the ignore list
     return result;
 }
 
