@@ -91,25 +91,29 @@ void check_duplicates(const Cell& spec) {
     struct Name {
         uint32_t symbol, at;
     };
-    std::vector<Name> names;
-    for (uint32_t i = spec.w1; i < end; ++i) {
-        const Cell& x = at(n, i);
-        if (is_word_kind(cell::type(x)) || cell::is(x, T_refinement)) names.push_back({symbol::resolve(x.w2), i});
-    }
-    constexpr std::size_t pairwise_max = 32;
+    auto named = [&](uint32_t i) { return is_word_kind(cell::type(at(n, i))) || cell::is(at(n, i), T_refinement); };
+    uint32_t count = 0;
+    for (uint32_t i = spec.w1; i < end; ++i) count += named(i);
+    // The usual spec: its names on the C++ stack, compared pairwise.
+    constexpr uint32_t pairwise_max = 32;
+    Name few[pairwise_max];
+    std::vector<Name> many(count > pairwise_max ? count : 0);
+    Name* names = count > pairwise_max ? many.data() : few;
+    for (uint32_t i = spec.w1, k = 0; i < end; ++i)
+        if (named(i)) names[k++] = {symbol::resolve(at(n, i).w2), i};
     uint32_t repeat = ~0u;
-    if (names.size() <= pairwise_max) {
-        for (std::size_t a = 0; a < names.size() && repeat == ~0u; ++a)
-            for (std::size_t b = a + 1; b < names.size(); ++b)
+    if (count <= pairwise_max) {
+        for (uint32_t a = 0; a < count && repeat == ~0u; ++a)
+            for (uint32_t b = a + 1; b < count; ++b)
                 if (names[b].symbol == names[a].symbol) {
                     repeat = names[b].at;
                     break;
                 }
     } else {
-        std::sort(names.begin(), names.end(),
+        std::sort(names, names + count,
                   [](const Name& x, const Name& y) { return x.symbol != y.symbol ? x.symbol < y.symbol : x.at < y.at; });
         uint32_t first = ~0u;
-        for (std::size_t k = 1; k < names.size(); ++k) {
+        for (uint32_t k = 1; k < count; ++k) {
             if (names[k].symbol != names[k - 1].symbol || (k >= 2 && names[k - 2].symbol == names[k].symbol)) continue;
             if (names[k - 1].at < first) {
                 first = names[k - 1].at;
@@ -319,11 +323,34 @@ namespace {
 
 // Is the word (by symbol) among the cells of the block?
 // The words a body's locals must not repeat: the spec's, and the locals found so far, by
-// canonical symbol (a set, so that a body of many set-words is read in linear time).
-using Known = std::unordered_set<uint32_t>;
+// canonical symbol. The first few are searched in place; past them a set takes them all, so
+// that a body of many set-words is read in linear time.
+class Known {
+public:
+    // false when the symbol is known already.
+    bool insert(uint32_t symbol) {
+        if (count_ <= few_max) {
+            for (uint32_t i = 0; i < count_; ++i)
+                if (few_[i] == symbol) return false;
+            if (count_ < few_max) {
+                few_[count_++] = symbol;
+                return true;
+            }
+            many_.insert(few_, few_ + count_);
+            ++count_;  // past few_max: the set holds them
+        }
+        return many_.insert(symbol).second;
+    }
+
+private:
+    static constexpr uint32_t few_max = 32;
+    uint32_t few_[few_max];
+    uint32_t count_ = 0;
+    std::unordered_set<uint32_t> many_;
+};
 
 void collect(memory::Node result, Known& ignore, uint32_t symbol) {
-    if (!ignore.insert(symbol::resolve(symbol)).second) return;
+    if (!ignore.insert(symbol::resolve(symbol))) return;
     *series::append_cell(result) = Cell{T_word, 0, symbol, 0xFFFFFFFFu};
 }
 
