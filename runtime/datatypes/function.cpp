@@ -321,7 +321,6 @@ int32_t count_locals(memory::Node spec, uint32_t start, bool missing_is_error) {
 
 namespace {
 
-// Is the word (by symbol) among the cells of the block?
 // The words a body's locals must not repeat: the spec's, and the locals found so far, by
 // canonical symbol. The first few are searched in place; past them a set takes them all, so
 // that a body of many set-words is read in linear time.
