@@ -109,16 +109,6 @@ namespace {
     continue_frameless(b.form, body, st.pos, b.end, top, true);
     return false;
 }
-[[gnu::always_inline]] inline bool plain_iteration(const Stmt* const* s, uint32_t k, Block& b, const Cell& body,
-                                                   Cell* top) {
-    // The commonest body, one pure statement, straight.
-    if (k == 1 && s[0]->pure) [[likely]] {
-        Stmt& st = *const_cast<Stmt*>(s[0]);
-        if (st.run(st, b) != miss) [[likely]] return true;
-        return plain_stop(st, b, body, top);
-    }
-    return plain_rest(s, 0, k, b, body, top);
-}
 // Plain iterations back to back while begin() starts one (sets the loop's word, false at the
 // loop's end or an interrupt): true when begin() ended them, false when one stopped (its rest
 // run the general way). A body of one pure statement (a counter, a sum) runs through its
@@ -149,7 +139,7 @@ template <class Begin>
         return true;
     }
     while (begin()) {
-        if (!plain_iteration(s, k, b, body, top)) return false;
+        if (!plain_rest(s, 0, k, b, body, top)) return false;
     }
     return true;
 }
