@@ -61,7 +61,8 @@ enum Kind : uint32_t { hash_index = 0, map = 1, symbols = 2, integer = 3, owners
 
 struct Record {
     uint32_t size;          // live keys
-    uint32_t aux;           // kind 0: node of the cell-index array; kinds 3+: entry bytes
+    uint32_t aux;           // kind 0: node of the cell-index array; kind 1: node of the bucket
+                            // hashes; kinds 3+: entry bytes
     Node dups;              // kind 0: the duplicates store (raw array of list nodes)
     Node flags;
     Node buckets;
@@ -154,13 +155,14 @@ int32_t map_find_integer(Node table, int32_t value);
 int32_t map_find_integer(Node table, int32_t value, uint32_t& slot);
 // Kind 1 with a string or binary key: what `search` answers under op, and, when the key is
 // absent, the bucket its new pair takes (the table grown first when full), as for an integer.
-// A copy of the key from its position hashes and probes alike, so the slot holds for the copy
-// that a new pair stores.
-int32_t map_find_text(Node table, const Cell& key, int32_t op, uint32_t& slot);
+// A copy of the key from its position hashes and probes alike, so the slot and the hash (the
+// key's, which the bucket keeps) hold for the copy that a new pair stores.
+int32_t map_find_text(Node table, const Cell& key, int32_t op, uint32_t& slot, uint32_t& hash);
 // Indexes the key cell `index` (a key absent from the table, its pair written at the end of
-// the key block) at the bucket map_find_integer or map_find_text gave. False, changing
-// nothing, when the table is no longer as it was then; the caller then uses `enter`.
-bool map_enter_at(Node table, uint32_t slot, uint32_t index);
+// the key block) at the bucket map_find_integer or map_find_text gave, with the hash
+// map_find_text gave (any for an integer). False, changing nothing, when the table is no
+// longer as it was then; the caller then uses `enter`.
+bool map_enter_at(Node table, uint32_t slot, uint32_t index, uint32_t hash);
 // Kind 0: the cell leaves its key's list, or its bucket is deleted when alone. Kind 1: the
 // value cell after the key gets header 0 (a removed entry); the bucket stays live.
 void remove_cell(Node table, uint32_t index);

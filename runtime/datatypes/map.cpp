@@ -101,13 +101,13 @@ void store(Cell& m, const Cell& key_in, const Cell& value_in, int32_t op, const 
         // An integer or text key is probed once: the probe that finds no entry also gives the
         // bucket of the new one (every code used here matches integers by their value, as
         // insertion does; a text key's copy, which the new pair keeps, hashes and probes alike).
-        uint32_t slot = 0;
+        uint32_t slot = 0, hash = 0;
         at = integer_key ? hashtable::map_find_integer(table, integer::get(key), slot)
-                         : hashtable::map_find_text(table, key, op, slot);
+                         : hashtable::map_find_text(table, key, op, slot, hash);
         if (at < 0) {
             if (!integer_key) normalise_key(key, path);  // an integer is its own key
             uint32_t index = append_pair(m, key);
-            at = hashtable::map_enter_at(m.w3, slot, index) ? int32_t(index) : enter_appended(m, index);
+            at = hashtable::map_enter_at(m.w3, slot, index, hash) ? int32_t(index) : enter_appended(m, index);
         } else {
             revive(m, at);
         }

@@ -184,6 +184,10 @@ void fresh_arrays(Node table, uint32_t nb, uint32_t upper) {
     Node f = new_flags(nb);
     collector::RootNode keep(f);
     Node b = new_buckets(nb);
+    if (record(table)->kind == map) {
+        collector::RootNode keep_buckets(b);
+        record(table)->aux = new_buckets(nb);
+    }
     Record* r = record(table);
     r->flags = f;
     r->buckets = b;
@@ -227,15 +231,21 @@ int32_t search_cells(Node table, const Cell& key, int32_t op) {
 }
 
 int32_t probe_cells(Node table, const Cell& key, int32_t op, uint32_t& slot) {
+    return probe_cells(table, key, hash_value(key, false), op, slot);
+}
+
+int32_t probe_cells(Node table, const Cell& key, uint32_t hash, int32_t op, uint32_t& slot) {
     int32_t found = -1;
     uint32_t first_deleted = no_cell;
-    uint32_t at = probe(table, hash_value(key, false), [&](uint32_t i, uint32_t s) {
+    bool hashed = record(table)->kind == map;
+    uint32_t at = probe(table, hash, [&](uint32_t i, uint32_t s) {
         if (s == empty) return true;
         if (s == deleted) {
             if (first_deleted == no_cell) first_deleted = i;
             return false;
         }
         Record* rr = record(table);
+        if (hashed && hashes_of(rr)[i] != hash) return false;
         int32_t v = buckets_of(rr)[i];
         if (v < 0 || uint32_t(v) >= key_count(rr)) return false;
         Cell c = *key_at(rr, static_cast<uint32_t>(v));
@@ -317,6 +327,10 @@ Node copy(Node table, Node keys) {
     record(copy)->buckets = b;
     uint32_t kind = record(table)->kind;
     if (kind == hash_index) index_copy(copy);
+    if (kind == map) {
+        Node h = memory::copy_series(record(table)->aux);
+        record(copy)->aux = h;
+    }
     if (!keys && kind >= integer) keys = memory::copy_series(record(table)->keys);
     record(copy)->keys = keys;
     return copy;
@@ -436,6 +450,7 @@ void mark(Node table) {
     collector::mark_series(r.flags);
     collector::mark_series(r.buckets);
     if (r.kind == hash_index) index_mark(r);
+    if (r.kind == map) collector::mark_series(r.aux);
     if (r.kind <= symbols) {
         if (memory::valid_node(r.keys) && buffer(r.keys)->unit() == sizeof(Cell)) collector::mark_block(r.keys);
         return;

@@ -59,6 +59,13 @@ inline uint64_t flag_bytes(uint32_t buckets) { return (uint64_t(buckets) + 15) /
 // Every bucket empty again.
 void empty_flags(Record* r);
 
+// A map's bucket holds its key's hash too (the full hash, before the mask), which a probe for
+// a key that is no integer compares first: a key whose hash differs is passed over without
+// reading it, its text or anything else of it, which a large map would fetch from memory. An
+// integer key's bucket may hold any hash: integers are probed by their value, and a key of
+// another type whose hash it happens to match is still compared, and differs in type.
+inline uint32_t* hashes_of(const Record* r) { return reinterpret_cast<uint32_t*>(buffer(r->aux)->head_ptr()); }
+
 inline uint32_t key_count(const Record* r) { return buffer(r->keys)->used() / sizeof(Cell); }
 inline Cell* key_at(const Record* r, uint32_t i) { return cells::of(r->keys) + i; }
 
@@ -72,10 +79,17 @@ struct Sizing {
 };
 Sizing rebuild_sizing(uint64_t n, uint32_t count);
 
+// The hash a key probes with: an integer's own mix, anything else its datatype's hash, case
+// folded.
+inline uint32_t key_hash(const Cell& key) {
+    return cell::type(key) == T_integer ? mix32(static_cast<uint32_t>(integer::get(key))) : hash_value(key, false);
+}
+
 // A new table record of `kind` with empty arrays for n keys (n < 4 counts as 4); no key
 // block yet. The caller roots it before its next allocation.
 Node new_table(uint64_t n, uint32_t kind);
-// New flag and bucket arrays of nb buckets, stored in the record (size and occupied reset).
+// New flag and bucket arrays of nb buckets (and a map's hash array), stored in the record (size
+// and occupied reset).
 void fresh_arrays(Node table, uint32_t nb, uint32_t upper);
 // Cell-keyed kinds: the source block becomes the key block, indexed every `step` cells from
 // its head; without one, a new key block of n cells.
@@ -219,11 +233,13 @@ inline bool quick_text_equal(const Cell& a, const Cell& b, bool strict, bool& eq
 struct MapKeys {
     static constexpr uint32_t step = 2;          // key, value
     static constexpr bool removed_values = true;  // a value cell with header 0 is not counted
+    static constexpr bool hashed = true;          // hashes_of
     static bool same(const Cell& stored, const Cell& key);
 };
 struct SymbolKeys {
     static constexpr uint32_t step = 1;
     static constexpr bool removed_values = false;
+    static constexpr bool hashed = false;
     static bool same(const Cell& stored, const Cell& key);
 };
 
@@ -238,15 +254,17 @@ void place_cells(Node table) {
     constexpr uint32_t step = Keys::step;
     uint32_t* f = flags_of(r);
     const Cell* keys = key_at(r, 0);
+    uint32_t* hashes = Keys::hashed ? hashes_of(r) : nullptr;
     uint32_t mask = r->bucket_count - 1;
     for (uint32_t i = 0; i + (step - 1) < n; i += step) {
-        const Cell& key = keys[i];
-        uint32_t at = (cell::type(key) == T_integer ? mix32(static_cast<uint32_t>(integer::get(key))) : hash_value(key, false)) & mask;
+        uint32_t hash = key_hash(keys[i]);
+        uint32_t at = hash & mask;
         for (uint32_t k = 1; state(f, at) == live; ++k) {
             if (k > mask) runtime::no_switch_matched();  // an empty bucket always exists
             at = (at + k) & mask;
         }
         occupy(r, at, static_cast<int32_t>(i));
+        if constexpr (Keys::hashed) hashes[at] = hash;
         if (Keys::removed_values && keys[i + 1].header == 0) --r->size;
     }
 }
@@ -285,13 +303,17 @@ int32_t get_cell(Node table, uint32_t index) {
     }
     uint32_t first_deleted = no_cell;
     int32_t found = -1;
-    uint32_t at = probe(table, hash_value(key, false), [&](uint32_t i, uint32_t s) {
+    uint32_t hash = hash_value(key, false);
+    uint32_t at = probe(table, hash, [&](uint32_t i, uint32_t s) {
         if (s == empty) return true;
         if (s == deleted) {
             if (first_deleted == no_cell) first_deleted = i;
             return false;
         }
         Record* rr = record(table);
+        if constexpr (Keys::hashed) {
+            if (hashes_of(rr)[i] != hash) return false;
+        }
         int32_t v = buckets_of(rr)[i];
         if (v < 0 || uint32_t(v) >= key_count(rr)) return false;
         if (uint32_t(v) == index) {
@@ -308,6 +330,7 @@ int32_t get_cell(Node table, uint32_t index) {
     if (at == no_cell) runtime::no_switch_matched();
     r = record(table);
     occupy(r, at, static_cast<int32_t>(index));
+    if constexpr (Keys::hashed) hashes_of(r)[at] = hash;
     counted(r);
     return static_cast<int32_t>(index);
 }
@@ -319,6 +342,8 @@ int32_t search_cells(Node table, const Cell& key, int32_t op);
 // entry for the key takes: the first deleted one on its probe, else the empty one that ended
 // it (no_cell when neither).
 int32_t probe_cells(Node table, const Cell& key, int32_t op, uint32_t& slot);
+// probe_cells with the key's hash (hash_value, case folded) given.
+int32_t probe_cells(Node table, const Cell& key, uint32_t hash, int32_t op, uint32_t& slot);
 
 // ---- what each kind's file gives the core ------------------------------------------------------
 

@@ -84,17 +84,19 @@ int32_t map_find_integer(Node table, int32_t value, uint32_t& slot) {
     return find_for_insertion(table, [&] { return probe_integer(record(table), static_cast<uint32_t>(value), slot); });
 }
 
-int32_t map_find_text(Node table, const Cell& key, int32_t op, uint32_t& slot) {
+int32_t map_find_text(Node table, const Cell& key, int32_t op, uint32_t& slot, uint32_t& hash) {
     check_stamp(table);
-    return find_for_insertion(table, [&] { return probe_cells(table, key, op, slot); });
+    hash = hash_value(key, false);
+    return find_for_insertion(table, [&] { return probe_cells(table, key, hash, op, slot); });
 }
 
-bool map_enter_at(Node table, uint32_t slot, uint32_t index) {
+bool map_enter_at(Node table, uint32_t slot, uint32_t index, uint32_t hash) {
     Record* r = record(table);
     if (slot == no_cell || slot >= r->bucket_count || state(flags_of(r), slot) == live || index + 1 >= key_count(r) ||
         r->occupied >= r->upper)
         return false;
     occupy(r, slot, static_cast<int32_t>(index));
+    hashes_of(r)[slot] = hash;
     if (key_at(r, index + 1)->header == 0) --r->size;
     return true;
 }
