@@ -51,6 +51,13 @@ State st;
 }
 
 uint64_t round16(uint64_t v) { return (v + 15) & ~uint64_t(15); }
+// The bytes of n units, no_memory past the largest buffer. Multiplied, not divided: every
+// allocation passes here, and a division costs tens of cycles.
+inline uint64_t checked_bytes(uint64_t n, uint32_t unit) {
+    uint64_t bytes;
+    if (unit == 0 || __builtin_mul_overflow(n, uint64_t(unit), &bytes) || bytes > max_buffer_size) no_memory();
+    return bytes;
+}
 
 std::size_t page_round(uint64_t v) {
     return static_cast<std::size_t>(round_up(v, os::page_size()));
@@ -334,8 +341,7 @@ void free_all() {
 }
 
 Buffer* alloc_buffer(uint64_t n, uint32_t unit, int32_t head_offset) {
-    if (unit == 0 || n > max_buffer_size / unit) no_memory();
-    uint64_t size = round16(n * unit);
+    uint64_t size = round16(checked_bytes(n, unit));
     if (size > max_buffer_size) no_memory();
     uint64_t need = size + sizeof(Buffer);
     uint32_t bigflag = 0;
@@ -446,8 +452,7 @@ Node alloc_series(uint64_t n, uint32_t unit, int32_t head_offset) {
 void (*fixed_moved)(Buffer*, Buffer*) = nullptr;
 
 Node alloc_fixed_series(uint64_t n, uint32_t unit, int32_t head_offset) {
-    if (unit == 0 || n > max_buffer_size / unit) no_memory();
-    uint64_t size = round16(n * unit);
+    uint64_t size = round16(checked_bytes(n, unit));
     auto b = static_cast<Buffer*>(heap::allocate(sizeof(Buffer) + size));
     st.taken += sizeof(Buffer) + size;
     b->flags = unit | in_use | allocated | fixed;

@@ -119,11 +119,27 @@ uint32_t round_pow2(uint32_t n) {
     return n + 1;
 }
 
+namespace {
+// Text of two- or four-byte units, out of line: the one-byte path then saves no registers.
+[[gnu::noinline]] uint32_t hash_wide(const uint8_t* p, uint32_t unit, uint32_t count, bool case_sensitive) {
+    uint32_t h = seed;
+    for (uint32_t i = 0; i < count; ++i, p += unit) {
+        uint32_t c = unicode::char_at(p, unit);
+        // The same folding as the comparison of strings, so that equal strings hash alike.
+        if (!case_sensitive) c = unicode::case_map(c, true);
+        h = block_step(h, c);
+    }
+    h ^= count * 4;
+    return mix32(h);
+}
+}  // namespace
+
 uint32_t hash_string(const Cell& s, bool case_sensitive) {
     Buffer* b = buffer(string::text_node_of(s));
     uint32_t unit = b->unit();
-    if (unit != 1 && unit != 2 && unit != 4) runtime::no_switch_matched();
-    uint32_t total = b->used() / unit;
+    uint32_t shift = unit >> 1;  // units of 1, 2 and 4 bytes, counted without a division
+    if (unit != 1u << shift) runtime::no_switch_matched();
+    uint32_t total = b->used() >> shift;
     int32_t at = string::text_index_of(s);
     uint32_t index = at < 0 ? 0 : static_cast<uint32_t>(at);
     uint32_t count = index < total ? total - index : 0;
@@ -131,7 +147,7 @@ uint32_t hash_string(const Cell& s, bool case_sensitive) {
         int32_t limit = string::partial_limit_of(s);
         if (limit >= 0 && static_cast<uint32_t>(limit) < count) count = static_cast<uint32_t>(limit);
     }
-    const uint8_t* p = b->head_ptr() + uint64_t(index) * unit;
+    const uint8_t* p = b->head_ptr() + (uint64_t(index) << shift);
     uint32_t h = seed;
     if (unit == 1) {
         // One-byte text, the commonest: each character's block scrambled already.
@@ -141,14 +157,7 @@ uint32_t hash_string(const Cell& s, bool case_sensitive) {
         h ^= count * 4;
         return mix32(h);
     }
-    for (uint32_t i = 0; i < count; ++i, p += unit) {
-        uint32_t c = unicode::char_at(p, unit);
-        // The same folding as the comparison of strings, so that equal strings hash alike.
-        if (!case_sensitive) c = unicode::case_map(c, true);
-        h = block_step(h, c);
-    }
-    h ^= count * 4;
-    return mix32(h);
+    return hash_wide(p, unit, count, case_sensitive);
 }
 
 uint32_t hash_value(const Cell& v, bool case_sensitive) {
