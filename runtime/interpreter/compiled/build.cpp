@@ -479,8 +479,10 @@ Stmt* Builder::value_statement(uint32_t pos, bool alone) {
     if (!value || !value->pure) return nullptr;
     (void)alone;
     c = cursor(code_, 0xFFFFFFFFu);
+    // Only a word can hold an operator that the walker's look-ahead would apply to the value
+    // (a set-word, a block or a number after it never does); the word is read again at each run.
     Tail tail;
-    tail.lookahead = next < c.limit;
+    tail.lookahead = next < c.limit && cell::is(c.cells[next], T_word);
     if (tail.lookahead) tail.after = c.cells[next];
 
     // A counter: x: x + k, x: x - k (k an integer) or x: x + y (y a word), x the target.
@@ -509,7 +511,7 @@ Stmt* Builder::value_statement(uint32_t pos, bool alone) {
             s->tail = tail;
             s->word = step.word;
             s->word_src = step.word_src;
-            s->in_place = step.word_src == Src::global && !tail.lookahead;
+            s->in_place = step.word_src == Src::global;
             s->op = step.op;
             s->by_word = by_word;
             if (by_word) s->amount = step.right;

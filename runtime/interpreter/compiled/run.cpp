@@ -970,13 +970,18 @@ bool same_place(const IndexPath& a, const IndexPath& b) {
 // run_value for a statement whose value is one word (global, or the running function's),
 // stored nowhere or into a word: the word read inline, with no call in the way (a local of a
 // function not running innermost takes run_value).
-template <TargetKind T, Src S>
+// ahead: a word follows the statement, which must hold no operator (its own instance, so that
+// the commoner one reads nothing more).
+template <TargetKind T, Src S, bool ahead = false>
 uint32_t run_value_word(Stmt& st, Block& b) {
     const ValueStmt& s = static_cast<const ValueStmt&>(st);
     const Cell& w = static_cast<const Chain&>(*s.value).first.cell;
     const Cell* p = S == Src::global ? gslot(w) : context::running_slot(w);
-    if (!p || s.tail.lookahead) [[unlikely]] return run_value<T>(st, b);
+    if (!p) [[unlikely]] return run_value<T>(st, b);
     if (!plain_value(*p)) return miss;
+    if constexpr (ahead) {
+        if (s.next < b.end && infix_op_at(s.tail.after)) return miss;
+    }
     Cell v = *p;
     if constexpr (T == TargetKind::global) {
         *gslot(s.target.word) = v;
@@ -1002,8 +1007,9 @@ template <TargetKind T>
 }
 // The fast path calls nothing: whatever it does not take (a word of another context, a float,
 // an overflow, an operator word changed or not global, an operator after the statement) goes
-// to the general way, a tail call, so that the common path saves no registers.
-template <TargetKind T, bool by_word>
+// to the general way, a tail call, so that the common path saves no registers. ahead: a word
+// follows the statement, looked at first (its own instance, which calls).
+template <TargetKind T, bool by_word, bool ahead = false>
 uint32_t run_counter(Stmt& st, Block& b) {
     const CounterStmt& s = static_cast<const CounterStmt&>(st);
     Cell* slot;
@@ -1021,6 +1027,9 @@ uint32_t run_counter(Stmt& st, Block& b) {
     }
     if (!slot || !cell::is(*slot, T_integer) || !s.in_place) [[unlikely]] return run_counter_general<T>(st, b);
     if (!cell::same_bits(*gslot(s.word), s.op)) [[unlikely]] return run_counter_general<T>(st, b);
+    if constexpr (ahead) {
+        if (s.next < b.end && infix_op_at(s.tail.after)) return run_counter_general<T>(st, b);
+    }
     int32_t delta;
     if constexpr (by_word) {
         const Cell* amount = s.amount.src == Src::global ? gslot(s.amount.cell)
@@ -1638,14 +1647,19 @@ void choose_runner(Stmt& s) {
         // One word, stored nowhere or into a word.
         if (v.value->kind == NodeKind::operand && v.target.kind <= TargetKind::local) {
             Src src = static_cast<const Chain&>(*v.value).first.src;
-            static constexpr RunFn globals[] = {run_value_word<TargetKind::none, Src::global>,
-                                                run_value_word<TargetKind::global, Src::global>,
-                                                run_value_word<TargetKind::local, Src::global>};
-            static constexpr RunFn locals[] = {run_value_word<TargetKind::none, Src::local>,
-                                               run_value_word<TargetKind::global, Src::local>,
-                                               run_value_word<TargetKind::local, Src::local>};
-            if (src == Src::global) s.run = globals[uint32_t(v.target.kind)];
-            else if (src == Src::local) s.run = locals[uint32_t(v.target.kind)];
+            static constexpr RunFn globals[2][3] = {
+                {run_value_word<TargetKind::none, Src::global>, run_value_word<TargetKind::global, Src::global>,
+                 run_value_word<TargetKind::local, Src::global>},
+                {run_value_word<TargetKind::none, Src::global, true>, run_value_word<TargetKind::global, Src::global, true>,
+                 run_value_word<TargetKind::local, Src::global, true>}};
+            static constexpr RunFn locals[2][3] = {
+                {run_value_word<TargetKind::none, Src::local>, run_value_word<TargetKind::global, Src::local>,
+                 run_value_word<TargetKind::local, Src::local>},
+                {run_value_word<TargetKind::none, Src::local, true>, run_value_word<TargetKind::global, Src::local, true>,
+                 run_value_word<TargetKind::local, Src::local, true>}};
+            uint32_t ahead = v.tail.lookahead ? 1 : 0;
+            if (src == Src::global) s.run = globals[ahead][uint32_t(v.target.kind)];
+            else if (src == Src::local) s.run = locals[ahead][uint32_t(v.target.kind)];
         }
         if (v.target.kind == TargetKind::index && v.value->kind == NodeKind::chain) {
             const Chain& c = static_cast<const Chain&>(*v.value);
@@ -1657,11 +1671,15 @@ void choose_runner(Stmt& s) {
     }
     case NodeKind::counter: {
         CounterStmt& c = static_cast<CounterStmt&>(s);
-        switch (c.target.kind) {
-        case TargetKind::global: s.run = c.by_word ? run_counter<TargetKind::global, true> : run_counter<TargetKind::global, false>; break;
-        case TargetKind::local: s.run = c.by_word ? run_counter<TargetKind::local, true> : run_counter<TargetKind::local, false>; break;
-        default: s.run = c.by_word ? run_counter<TargetKind::field, true> : run_counter<TargetKind::field, false>; break;
-        }
+        static constexpr RunFn counters[2][3][2] = {
+            {{run_counter<TargetKind::global, false>, run_counter<TargetKind::global, true>},
+             {run_counter<TargetKind::local, false>, run_counter<TargetKind::local, true>},
+             {run_counter<TargetKind::field, false>, run_counter<TargetKind::field, true>}},
+            {{run_counter<TargetKind::global, false, true>, run_counter<TargetKind::global, true, true>},
+             {run_counter<TargetKind::local, false, true>, run_counter<TargetKind::local, true, true>},
+             {run_counter<TargetKind::field, false, true>, run_counter<TargetKind::field, true, true>}}};
+        uint32_t place = c.target.kind == TargetKind::global ? 0 : c.target.kind == TargetKind::local ? 1 : 2;
+        s.run = counters[c.tail.lookahead ? 1 : 0][place][c.by_word ? 1 : 0];
         break;
     }
     case NodeKind::code_statement:
