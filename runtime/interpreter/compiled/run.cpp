@@ -378,6 +378,12 @@ constexpr std::array<ValueFn, 5> chain1_row() {
     return {&value_chain1<A, Src::constant>, &value_chain1<A, Src::global>, &value_chain1<A, Src::local>,
             &value_chain1<A, Src::index>, &value_chain1<A, Src::expr>};
 }
+// An operand alone (an argument, a condition) whose way of reading is known: no dispatch on it.
+template <Src S>
+bool value_operand_as(const Expr& e, Cell& v) {
+    return read_as<S>(static_cast<const Chain&>(e).first, v);
+}
+
 constexpr std::array<std::array<ValueFn, 5>, 5> chain1_table = {
     chain1_row<Src::constant>(), chain1_row<Src::global>(), chain1_row<Src::local>(), chain1_row<Src::index>(),
     chain1_row<Src::expr>()};
@@ -1554,7 +1560,14 @@ bool value_at(Node code, uint32_t pos, uint32_t end, uint32_t& next) {
 
 void choose_runner(Expr& e) {
     switch (e.kind) {
-    case NodeKind::operand: e.value = value_operand; break;
+    case NodeKind::operand:
+        switch (static_cast<Chain&>(e).first.src) {
+        case Src::constant: e.value = value_operand_as<Src::constant>; break;
+        case Src::global: e.value = value_operand_as<Src::global>; break;
+        case Src::local: e.value = value_operand_as<Src::local>; break;
+        default: e.value = value_operand; break;
+        }
+        break;
     case NodeKind::chain: {
         Chain& c = static_cast<Chain&>(e);
         e.value = value_chain;
