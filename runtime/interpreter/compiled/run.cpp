@@ -392,19 +392,21 @@ constexpr std::array<std::array<ValueFn, 5>, 5> chain1_table = {
 // each argument of a type its spec takes (an operator after one would take it: the walker's);
 // square-root of an integer or a float, pick of a block or a string by an integer. Else false,
 // having done nothing.
+// Each instance for the callee's arity: square-root takes one argument, pick two.
+template <uint32_t nargs>
 bool value_pure_call(const Expr& e, Cell& v) {
     const Call& c = static_cast<const Call&>(e);
     const Cell* held = word_slot(c.head_src, c.head);
     if (!held || !cell::same_bits(*held, c.fn)) return false;
     Cell x[2];
-    for (uint32_t i = 0; i < c.args; ++i) {
+    for (uint32_t i = 0; i < nargs; ++i) {
         const Arg& arg = c.arg[i];
         const Expr& a = *arg.expr;
         if (!a.value(a, x[i]) || (a.tail.lookahead && infix_op_at(a.tail.after))) return false;
         Cell ts{T_typeset, arg.ts1, arg.ts2, arg.ts3};
         if (!typeset::contains(ts, cell::type(x[i]))) return false;
     }
-    if (cell::is(c.fn, T_native)) {
+    if constexpr (nargs == 1) {
         double d;
         if (cell::is(x[0], T_integer)) d = double(integer::get(x[0]));
         else if (cell::is(x[0], T_float_)) d = cell::get_double(x[0]);
@@ -413,11 +415,13 @@ bool value_pure_call(const Expr& e, Cell& v) {
         v = x[0];
         float_::make_at(v, std::sqrt(d));
         return true;
+    } else {
+        static_assert(nargs == 2);
+        if (!(cell::is(x[0], T_block) || cell::is(x[0], T_string)) || !cell::is(x[1], T_integer)) return false;
+        v = x[0];
+        series::pick(&v, integer::get(x[1]), &x[1]);
+        return true;
     }
-    if (!(cell::is(x[0], T_block) || cell::is(x[0], T_string)) || !cell::is(x[1], T_integer)) return false;
-    v = x[0];
-    series::pick(&v, integer::get(x[1]), &x[1]);
-    return true;
 }
 
 bool value_paren(const Expr& e, Cell& v) {
@@ -1613,7 +1617,10 @@ void choose_runner(Expr& e) {
         break;
     }
     case NodeKind::paren: e.value = value_paren; break;
-    case NodeKind::pure_call: e.value = value_pure_call; break;
+    case NodeKind::pure_call:
+        // square-root's one argument, or pick's two (pure_callee).
+        e.value = static_cast<Call&>(e).args == 1 ? value_pure_call<1> : value_pure_call<2>;
+        break;
     case NodeKind::code_chain: e.push = push_code_chain; break;
     case NodeKind::code_paren: e.push = push_code_paren; break;
     case NodeKind::call: {
