@@ -204,9 +204,12 @@ inline bool plain_elements(uint32_t type) { return type == T_integer || type == 
     return true;
 }
 
-// Whether the word after a whole expression holds no operator (which the walker would apply).
-[[gnu::always_inline]] inline bool tail_clear(const Tail& t, uint32_t next, Node cells, uint32_t end) {
-    return !t.lookahead || next >= clip(cells, end) || !infix_op_at(t.after);
+// Whether the word after a whole expression holds no operator (which the walker would apply),
+// where the run of the cells ends at `end`. Its nodes hold (no code ran since they were found
+// to, or it was checked since), so the cells are as compiled and that word lies before their
+// tail: only the run's end can come first.
+[[gnu::always_inline]] inline bool tail_clear(const Tail& t, uint32_t next, uint32_t end) {
+    return !t.lookahead || next >= end || !infix_op_at(t.after);
 }
 
 // ---- pure expressions ----------------------------------------------------------------------------
@@ -433,7 +436,7 @@ bool value_paren(const Expr& e, Cell& v) {
 // failed, having done nothing, where a check fails (its tail's included).
 Ran push_pure(const Expr& e, Where& w, uint32_t& next) {
     Cell v;
-    if (!e.value(e, v) || !tail_clear(e.tail, e.next, w.cells, w.end)) return Ran::failed;
+    if (!e.value(e, v) || !tail_clear(e.tail, e.next, w.end)) return Ran::failed;
     stack::push(v);
     next = e.next;
     return Ran::done;
@@ -635,7 +638,7 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
 // where it ended.
 [[gnu::always_inline]] inline Ran after_code(Ran r, Where& w, Cell* start, uint32_t end_at, const Tail& tail,
                                              uint32_t& next) {
-    if (r == Ran::done && !stack::exiting() && w.holds() && tail_clear(tail, end_at, w.cells, w.end)) {
+    if (r == Ran::done && !stack::exiting() && w.holds() && tail_clear(tail, end_at, w.end)) {
         next = end_at;
         return Ran::done;
     }
@@ -662,7 +665,7 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
     for (uint32_t i = 0; i < nargs; ++i) {
         const Arg& a = c.arg[i];
         Cell* v = i < fixed ? slot + 1 + i : &extra[i];
-        if (!a.expr->value(*a.expr, *v) || !tail_clear(a.expr->tail, a.expr->next, w.cells, w.end) || !takes(a, *v))
+        if (!a.expr->value(*a.expr, *v) || !tail_clear(a.expr->tail, a.expr->next, w.end) || !takes(a, *v))
             [[unlikely]] return Ran::failed;
     }
     check_depth();
@@ -710,7 +713,7 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
         for (uint32_t i = 0; i < nargs; ++i) {
             const Arg& a = c.arg[i];
             Cell* v = slot + 1 + i;
-            if (!a.expr->value(*a.expr, *v) || !tail_clear(a.expr->tail, a.expr->next, w.cells, w.end)) return Ran::failed;
+            if (!a.expr->value(*a.expr, *v) || !tail_clear(a.expr->tail, a.expr->next, w.end)) return Ran::failed;
             Cell ts{T_typeset, a.ts1, a.ts2, a.ts3};
             if (!typeset::contains(ts, cell::type(*v))) return Ran::failed;
         }
@@ -893,7 +896,7 @@ Ran push_code_paren(const Expr& e, Where& w, uint32_t& next) {
         Cell right;
         if (!read(s.right, right) || !number_operation(s.operation, *start, right, *start)) return fail(at);
     }
-    if (!tail_clear(tail, chain_next, w.cells, w.end)) return fail(chain_next);
+    if (!tail_clear(tail, chain_next, w.end)) return fail(chain_next);
     next = chain_next;
     return Ran::done;
 }
@@ -1088,11 +1091,11 @@ uint32_t run_code(Stmt& st, Block& b) {
 // The value a `return value` statement (a lone call of return with a pure argument) returns,
 // as the call would give it to the native: false, having done nothing, where the call must
 // run (an argument the walker must read, a word that no longer holds return).
-inline bool return_value(const Call& c, Node cells, uint32_t end, Cell& v) {
+inline bool return_value(const Call& c, uint32_t end, Cell& v) {
     const Arg& a = c.arg[0];
     const Cell* held = context::bound_slot(c.head);
     if (!held || !cell::same_bits(*held, c.fn) || !a.expr->value(*a.expr, v) ||
-        !tail_clear(a.expr->tail, a.expr->next, cells, end))
+        !tail_clear(a.expr->tail, a.expr->next, end))
         return false;
     Cell ts{T_typeset, a.ts1, a.ts2, a.ts3};
     return typeset::contains(ts, cell::type(v));
@@ -1105,7 +1108,7 @@ uint32_t run_ending_return(Stmt& st, Block& b) {
     const CodeStmt& s = static_cast<const CodeStmt&>(st);
     Cell v;
     if (!trace::active && ends_body(b.code, b.end, s.next, stack::depth()) &&
-        return_value(static_cast<const Call&>(*s.expr), b.code, b.end, v)) {
+        return_value(static_cast<const Call&>(*s.expr), b.end, v)) {
         *b.result = v;
         return s.next;
     }
@@ -1175,7 +1178,7 @@ uint32_t run_ending_return(Stmt& st, Block& b) {
         return false;
     if (check_forms || os::interrupt_flag || !ends_body(b.code, b.end, s.next, stack::depth())) return false;
     Cell v;
-    if (!return_value(static_cast<const Call&>(*static_cast<const CodeStmt*>(t)->expr), branch, branch_end, v))
+    if (!return_value(static_cast<const Call&>(*static_cast<const CodeStmt*>(t)->expr), branch_end, v))
         return false;
     *b.result = v;
     return true;
