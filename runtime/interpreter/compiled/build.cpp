@@ -42,6 +42,17 @@ inline Src word_src(const Cell& w) {
     return word::context_of(w) == context::running.context && context::running_slot(w) ? Src::local : Src::word;
 }
 
+// The look-ahead after an expression or statement ending at p: the word there, if any.
+Tail tail_at(const Cursor& c, uint32_t p) {
+    Tail t;
+    t.lookahead = p < c.limit && cell::is(c.cells[p], T_word);
+    if (t.lookahead) {
+        t.after = c.cells[p];
+        t.global = word_src(t.after) == Src::global;
+    }
+    return t;
+}
+
 // What a call compiles for: a function, a native or an action present in its table (a
 // conditional alone in its statement is a conditional statement instead).
 inline bool compiled_callee(const Cell* held) {
@@ -279,10 +290,7 @@ const Expr* Builder::expression(Node cells, uint32_t p, uint32_t depth, bool cal
         steps.push_back(step);
         p = q;
     }
-    Cursor c = cursor(cells, 0xFFFFFFFFu);
-    Tail tail;
-    tail.lookahead = p < c.limit && cell::is(c.cells[p], T_word);
-    if (tail.lookahead) tail.after = c.cells[p];
+    Tail tail = tail_at(cursor(cells, 0xFFFFFFFFu), p);
     next = p;
     // A lone term that runs code is its own node, whole.
     if (steps.empty() && first.src == Src::expr && !first.expr().pure) {
@@ -481,9 +489,7 @@ Stmt* Builder::value_statement(uint32_t pos, bool alone) {
     c = cursor(code_, 0xFFFFFFFFu);
     // Only a word can hold an operator that the walker's look-ahead would apply to the value
     // (a set-word, a block or a number after it never does); the word is read again at each run.
-    Tail tail;
-    tail.lookahead = next < c.limit && cell::is(c.cells[next], T_word);
-    if (tail.lookahead) tail.after = c.cells[next];
+    Tail tail = tail_at(c, next);
 
     // A counter: x: x + k, x: x - k (k an integer) or x: x + y (y a word), x the target.
     const Chain* chain = value->kind == NodeKind::chain ? static_cast<const Chain*>(value) : nullptr;
@@ -561,8 +567,7 @@ Stmt* Builder::conditional(uint32_t pos) {
     s->blocks = static_cast<uint8_t>(blocks);
     for (uint32_t i = 0; i < blocks; ++i) s->branch[i].block = c.cells[p + i];
     s->next = p + blocks;
-    s->tail.lookahead = s->next < c.limit && cell::is(c.cells[s->next], T_word);
-    if (s->tail.lookahead) s->tail.after = c.cells[s->next];
+    s->tail = tail_at(c, s->next);
     return s;
 }
 

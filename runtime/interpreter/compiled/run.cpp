@@ -204,12 +204,18 @@ inline bool plain_elements(uint32_t type) { return type == T_integer || type == 
     return true;
 }
 
+// Whether the word a look-ahead names (lookahead set) holds an operator now, as infix_op_at
+// finds it: a global word's slot read at its index.
+[[gnu::always_inline]] inline bool op_follows(const Tail& t) {
+    return t.global ? cell::is(*gslot(t.after), T_op) : infix_op_at(t.after) != nullptr;
+}
+
 // Whether the word after a whole expression holds no operator (which the walker would apply),
 // where the run of the cells ends at `end`. Its nodes hold (no code ran since they were found
 // to, or it was checked since), so the cells are as compiled and that word lies before their
 // tail: only the run's end can come first.
 [[gnu::always_inline]] inline bool tail_clear(const Tail& t, uint32_t next, uint32_t end) {
-    return !t.lookahead || next >= end || !infix_op_at(t.after);
+    return !t.lookahead || next >= end || !op_follows(t);
 }
 
 // ---- pure expressions ----------------------------------------------------------------------------
@@ -405,7 +411,7 @@ bool value_pure_call(const Expr& e, Cell& v) {
     for (uint32_t i = 0; i < nargs; ++i) {
         const Arg& arg = c.arg[i];
         const Expr& a = *arg.expr;
-        if (!a.value(a, x[i]) || (a.tail.lookahead && infix_op_at(a.tail.after))) return false;
+        if (!a.value(a, x[i]) || (a.tail.lookahead && op_follows(a.tail))) return false;
         Cell ts{T_typeset, arg.ts1, arg.ts2, arg.ts3};
         if (!typeset::contains(ts, cell::type(x[i]))) return false;
     }
@@ -937,7 +943,7 @@ uint32_t run_value(Stmt& st, Block& b) {
     const ValueStmt& s = static_cast<const ValueStmt&>(st);
     Cell v;
     if (!s.value->value(*s.value, v)) return miss;
-    if (s.tail.lookahead && s.next < b.end && infix_op_at(s.tail.after)) return miss;
+    if (s.tail.lookahead && s.next < b.end && op_follows(s.tail)) return miss;
     if (!store<T>(s.target, v)) return miss;
     *b.result = v;
     return s.next;
@@ -955,7 +961,7 @@ uint32_t run_update(Stmt& st, Block& b) {
     Cell* slot = c.first.index().path.holds()
                      ? const_cast<Cell*>(index_walk<false>(*static_cast<const IndexPath*>(s.target.ref), true, p))
                      : nullptr;
-    if (!slot || called_by_path(cell::type(*slot)) || (s.tail.lookahead && s.next < b.end && infix_op_at(s.tail.after)))
+    if (!slot || called_by_path(cell::type(*slot)) || (s.tail.lookahead && s.next < b.end && op_follows(s.tail)))
         [[unlikely]] return run_value<TargetKind::index>(st, b);
     const Cell* op = op_value(step);
     Cell v, right;
@@ -993,7 +999,7 @@ uint32_t run_value_word(Stmt& st, Block& b) {
     if (!p) [[unlikely]] return run_value<T>(st, b);
     if (!plain_value(*p)) return miss;
     if constexpr (ahead) {
-        if (s.next < b.end && infix_op_at(s.tail.after)) return miss;
+        if (s.next < b.end && op_follows(s.tail)) return miss;
     }
     Cell v = *p;
     if constexpr (T == TargetKind::global) {
@@ -1041,7 +1047,7 @@ uint32_t run_counter(Stmt& st, Block& b) {
     if (!slot || !cell::is(*slot, T_integer) || !s.in_place) [[unlikely]] return run_counter_general<T>(st, b);
     if (!cell::same_bits(*gslot(s.word), s.op)) [[unlikely]] return run_counter_general<T>(st, b);
     if constexpr (ahead) {
-        if (s.next < b.end && infix_op_at(s.tail.after)) return run_counter_general<T>(st, b);
+        if (s.next < b.end && op_follows(s.tail)) return run_counter_general<T>(st, b);
     }
     int32_t delta;
     if constexpr (by_word) {
@@ -1236,7 +1242,7 @@ namespace {
     end_call(slot);
     // The branch's code may have given the word after the statement an operator, which the
     // walker's look-ahead would now apply to the native's result: the walker's loop does it.
-    if (tail.lookahead && !stack::exiting() && infix_op_at(tail.after)) {
+    if (tail.lookahead && !stack::exiting() && op_follows(tail)) {
         next = continue_infix(b.code, next, clip(b.code, b.end), slot);
         stack::values.top = slot + 1;
     }
@@ -1260,7 +1266,7 @@ namespace {
 [[gnu::always_inline]] inline CondStep start_conditional(const CondStmt& s, Block& b, CondState& c) {
     const Cell* native = word_slot(s.head_src, s.head);
     if (!native || !cell::same_bits(*native, s.native)) return CondStep::miss;
-    if (s.tail.lookahead && infix_op_at(s.tail.after)) return CondStep::miss;
+    if (s.tail.lookahead && op_follows(s.tail)) return CondStep::miss;
     // A word alone as the condition (a flag, a refinement), read inline.
     if (s.cond->kind == NodeKind::operand) {
         if (!read(static_cast<const Chain&>(*s.cond).first, c.condition)) return CondStep::miss;
@@ -1372,7 +1378,7 @@ uint32_t conditional_rest(Cell* slot, const Cell& fn, Node code, uint32_t pos, u
     // The blocks are taken as written only while the word after them holds no operator, which
     // the condition's code may have given it (the walker then fetches the last block as an
     // argument, which the operator takes).
-    if (r == Ran::walked || stack::exiting() || !w.holds() || (tail.lookahead && infix_op_at(tail.after))) {
+    if (r == Ran::walked || stack::exiting() || !w.holds() || (tail.lookahead && op_follows(tail))) {
         next = conditional_rest(slot, fn, b.code, q, b.end, word);
         if (!stack::exiting()) next = continue_infix(b.code, next, clip(b.code, b.end), slot);
     } else {
@@ -1381,7 +1387,7 @@ uint32_t conditional_rest(Cell* slot, const Cell& fn, Node code, uint32_t pos, u
         natives::table[function::entry_index(fn)](args);
         end_call(slot);
         // The code may have given the word after the statement an operator.
-        if (tail.lookahead && !stack::exiting() && infix_op_at(tail.after))
+        if (tail.lookahead && !stack::exiting() && op_follows(tail))
             next = continue_infix(b.code, next, clip(b.code, b.end), slot);
     }
     *result = *slot;
@@ -1394,7 +1400,7 @@ uint32_t run_conditional(Stmt& st, Block& b) {
     const CondStmt& s = static_cast<const CondStmt&>(st);
     if (!s.cond->pure) [[unlikely]] {
         const Cell* native = context::bound_slot(s.head);
-        if (!native || !cell::same_bits(*native, s.native) || (s.tail.lookahead && infix_op_at(s.tail.after)))
+        if (!native || !cell::same_bits(*native, s.native) || (s.tail.lookahead && op_follows(s.tail)))
             return miss;
         return run_code_conditional(s, b);
     }

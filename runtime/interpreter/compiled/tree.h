@@ -150,6 +150,7 @@ using PushFn = Ran (*)(const Expr& e, Where& w, uint32_t& next);
 // walker looks for an operator to apply to its value.
 struct Tail {
     bool lookahead = false;
+    bool global = false;  // the word a global one with its slot when compiled: read at its index
     Cell after{};
 };
 
