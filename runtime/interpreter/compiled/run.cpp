@@ -387,7 +387,7 @@ constexpr std::array<ValueFn, 5> chain1_row() {
     return {&value_chain1<A, Src::constant>, &value_chain1<A, Src::global>, &value_chain1<A, Src::local>,
             &value_chain1<A, Src::index>, &value_chain1<A, Src::expr>};
 }
-// An operand alone (an argument, a condition) whose way of reading is known: no dispatch on it.
+// An operand alone (an argument, a statement's value) read by its kind, with no dispatch on it.
 template <Src S>
 bool value_operand_as(const Expr& e, Cell& v) {
     return read_as<S>(static_cast<const Chain&>(e).first, v);
@@ -400,8 +400,8 @@ constexpr std::array<std::array<ValueFn, 5>, 5> chain1_table = {
 // A pure call's answer, as the call gives it: the head word still holding the native or action,
 // each argument of a type its spec takes (an operator after one would take it: the walker's);
 // square-root of an integer or a float, pick of a block or a string by an integer. Else false,
-// having done nothing.
-// Each instance for the callee's arity: square-root takes one argument, pick two.
+// having done nothing. An instance for each callee's arity: square-root's one argument, pick's
+// two.
 template <uint32_t nargs>
 bool value_pure_call(const Expr& e, Cell& v) {
     const Call& c = static_cast<const Call&>(e);
