@@ -1263,12 +1263,16 @@ namespace {
 // the statement ran whole; miss: nothing was done; more: the rest of the branch must run in
 // the native's frame (conditional_in_frame, with what c keeps).
 namespace {
+// cond: how the condition is read when it is a word alone (a flag, a refinement): Src::local or
+// Src::global in an instance of their own, read inline; Src::expr for any condition.
+template <Src cond = Src::expr>
 [[gnu::always_inline]] inline CondStep start_conditional(const CondStmt& s, Block& b, CondState& c) {
     const Cell* native = word_slot(s.head_src, s.head);
     if (!native || !cell::same_bits(*native, s.native)) return CondStep::miss;
     if (s.tail.lookahead && op_follows(s.tail)) return CondStep::miss;
-    // A word alone as the condition (a flag, a refinement), read inline.
-    if (s.cond->kind == NodeKind::operand) {
+    if constexpr (cond != Src::expr) {
+        if (!read_as<cond>(static_cast<const Chain&>(*s.cond).first, c.condition)) return CondStep::miss;
+    } else if (s.cond->kind == NodeKind::operand) {
         if (!read(static_cast<const Chain&>(*s.cond).first, c.condition)) return CondStep::miss;
     } else if (!s.cond->value(*s.cond, c.condition)) {
         return CondStep::miss;
@@ -1395,17 +1399,20 @@ uint32_t conditional_rest(Cell* slot, const Cell& fn, Node code, uint32_t pos, u
     return next;
 }
 
-// A conditional statement into the result cell, as call and fetch_and_run run the native.
+// A conditional statement into the result cell, as call and fetch_and_run run the native. An
+// instance for a condition that is a word of the running function or a global word alone
+// (start_conditional's cond), which runs no code.
+template <Src cond = Src::expr>
 uint32_t run_conditional(Stmt& st, Block& b) {
     const CondStmt& s = static_cast<const CondStmt&>(st);
-    if (!s.cond->pure) [[unlikely]] {
+    if (cond == Src::expr && !s.cond->pure) [[unlikely]] {
         const Cell* native = context::bound_slot(s.head);
         if (!native || !cell::same_bits(*native, s.native) || (s.tail.lookahead && op_follows(s.tail)))
             return miss;
         return run_code_conditional(s, b);
     }
     CondState c;
-    CondStep step = start_conditional(s, b, c);
+    CondStep step = start_conditional<cond>(s, b, c);
     if (step == CondStep::miss) return miss;
     if (step == CondStep::done) return s.next;
     return conditional_in_frame(s, b, c);
@@ -1715,7 +1722,14 @@ void choose_runner(Stmt& s) {
         s.run = static_cast<CodeStmt&>(s).expr->kind == NodeKind::code_chain ? run_code<true> : run_code<false>;
         break;
     case NodeKind::ending_return: s.run = run_ending_return; break;
-    case NodeKind::conditional: s.run = run_conditional; break;
+    case NodeKind::conditional: {
+        const Expr& cond = *static_cast<CondStmt&>(s).cond;
+        Src src = cond.kind == NodeKind::operand ? static_cast<const Chain&>(cond).first.src : Src::expr;
+        s.run = src == Src::local    ? run_conditional<Src::local>
+                : src == Src::global ? run_conditional<Src::global>
+                                     : run_conditional<>;
+        break;
+    }
     default: break;
     }
 }
