@@ -9,7 +9,6 @@
 #include "runtime/platform/os.h"
 
 #include <csignal>
-#include <malloc.h>
 #include <pthread.h>
 #include <cstdlib>
 
@@ -35,9 +34,6 @@ void* thread_main(void* p) {
 }  // namespace
 
 int run_on_large_stack(std::size_t stack_size, int (*body)(void*), void* arg) {
-    // One malloc arena for every thread: the evaluating thread allocates nearly everything, and
-    // an arena of its own grows a page at a time, each page a system call and a fault at start.
-    mallopt(M_ARENA_MAX, 1);
     Start s{body, arg, 0, {}};
     sigset_t all;
     sigfillset(&all);
