@@ -189,31 +189,11 @@ Sizing rebuild_sizing(uint64_t n, uint32_t count) {
     return {nb, static_cast<uint32_t>(nb * load_factor)};
 }
 
-namespace {
-// Whether a map's new arrays need hashes: it had them, or a key of its block is no integer (a
-// block given to make the map).
-bool needs_hashes(const Record* r) {
-    if (r->aux) return true;
-    if (!r->keys) return false;
-    uint32_t n = key_count(r);
-    const Cell* keys = key_at(r, 0);
-    for (uint32_t i = 0; i < n; i += 2)
-        if (cell::type(keys[i]) != T_integer) return true;
-    return false;
-}
-}  // namespace
-
-void ensure_hashes(Node table) {
-    if (record(table)->aux) return;
-    Node h = new_buckets(record(table)->bucket_count);
-    record(table)->aux = h;
-}
-
 void fresh_arrays(Node table, uint32_t nb, uint32_t upper) {
     Node f = new_flags(nb);
     collector::RootNode keep(f);
     Node b = new_buckets(nb);
-    if (record(table)->kind == map && needs_hashes(record(table))) {
+    if (record(table)->kind == map) {
         collector::RootNode keep_buckets(b);
         record(table)->aux = new_buckets(nb);
     }
@@ -266,7 +246,7 @@ int32_t probe_cells(Node table, const Cell& key, int32_t op, uint32_t& slot) {
 int32_t probe_cells(Node table, const Cell& key, uint32_t hash, int32_t op, uint32_t& slot) {
     int32_t found = -1;
     uint32_t first_deleted = no_cell;
-    bool hashed = hashed_map(record(table));
+    bool hashed = record(table)->kind == map;
     uint32_t at = probe(table, hash, [&](uint32_t i, uint32_t s) {
         if (s == empty) return true;
         if (s == deleted) {
@@ -356,7 +336,7 @@ Node copy(Node table, Node keys) {
     record(copy)->buckets = b;
     uint32_t kind = record(table)->kind;
     if (kind == hash_index) index_copy(copy);
-    if (hashed_map(record(table))) {
+    if (kind == map) {
         Node h = memory::copy_series(record(table)->aux);
         record(copy)->aux = h;
     }
@@ -479,7 +459,7 @@ void mark(Node table) {
     collector::mark_series(r.flags);
     collector::mark_series(r.buckets);
     if (r.kind == hash_index) index_mark(r);
-    if (hashed_map(&r)) collector::mark_series(r.aux);
+    if (r.kind == map) collector::mark_series(r.aux);
     if (r.kind <= symbols) {
         if (memory::valid_node(r.keys) && buffer(r.keys)->unit() == sizeof(Cell)) collector::mark_block(r.keys);
         return;

@@ -63,12 +63,8 @@ void empty_flags(Record* r);
 // a key that is no integer compares first: a key whose hash differs is passed over without
 // reading it, its text or anything else of it, which a large map would fetch from memory. An
 // integer key's bucket may hold any hash: integers are probed by their value, and a key of
-// another type whose hash it happens to match is still compared, and differs in type. So a map
-// of integer keys alone has no hash array (aux 0) until its first other key (ensure_hashes).
+// another type whose hash it happens to match is still compared, and differs in type.
 inline uint32_t* hashes_of(const Record* r) { return reinterpret_cast<uint32_t*>(buffer(r->aux)->head_ptr()); }
-inline bool hashed_map(const Record* r) { return r->kind == map && r->aux != 0; }
-// A map's hash array, made for its first key that is no integer (allocates).
-void ensure_hashes(Node table);
 
 inline uint32_t key_count(const Record* r) { return buffer(r->keys)->used() / sizeof(Cell); }
 inline Cell* key_at(const Record* r, uint32_t i) { return cells::of(r->keys) + i; }
@@ -258,7 +254,7 @@ void place_cells(Node table) {
     constexpr uint32_t step = Keys::step;
     uint32_t* f = flags_of(r);
     const Cell* keys = key_at(r, 0);
-    uint32_t* hashes = Keys::hashed && r->aux ? hashes_of(r) : nullptr;
+    uint32_t* hashes = Keys::hashed ? hashes_of(r) : nullptr;
     uint32_t mask = r->bucket_count - 1;
     for (uint32_t i = 0; i + (step - 1) < n; i += step) {
         uint32_t hash = key_hash(keys[i]);
@@ -268,7 +264,7 @@ void place_cells(Node table) {
             at = (at + k) & mask;
         }
         occupy(r, at, static_cast<int32_t>(i));
-        if (Keys::hashed && hashes) hashes[at] = hash;
+        if constexpr (Keys::hashed) hashes[at] = hash;
         if (Keys::removed_values && keys[i + 1].header == 0) --r->size;
     }
 }
@@ -305,7 +301,6 @@ int32_t get_cell(Node table, uint32_t index) {
         counted(r);
         return static_cast<int32_t>(index);
     }
-    if constexpr (Keys::hashed) ensure_hashes(table);
     uint32_t first_deleted = no_cell;
     int32_t found = -1;
     uint32_t hash = hash_value(key, false);

@@ -92,12 +92,11 @@ int32_t map_find_text(Node table, const Cell& key, int32_t op, uint32_t& slot, u
 
 bool map_enter_at(Node table, uint32_t slot, uint32_t index, uint32_t hash) {
     Record* r = record(table);
-    // A first key that is no integer takes `enter`'s way, which makes the hash array.
     if (slot == no_cell || slot >= r->bucket_count || state(flags_of(r), slot) == live || index + 1 >= key_count(r) ||
-        r->occupied >= r->upper || (!r->aux && cell::type(*key_at(r, index)) != T_integer))
+        r->occupied >= r->upper)
         return false;
     occupy(r, slot, static_cast<int32_t>(index));
-    if (r->aux) hashes_of(r)[slot] = hash;
+    hashes_of(r)[slot] = hash;
     if (key_at(r, index + 1)->header == 0) --r->size;
     return true;
 }
