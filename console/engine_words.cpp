@@ -1,5 +1,6 @@
 #include "console/engine_words.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,6 +45,28 @@ bool library_function_q(const Cell& v) {
     return cell::is(v, T_function) && function::compiled_q(v);
 }
 
+// A set of ids (nodes, symbols) that are small at start-up, when the sealer runs: one bit each.
+class IdSet {
+public:
+    // false when the id is in the set already.
+    bool insert(uint32_t id) {
+        std::size_t word = id / 64;
+        if (word >= bits_.size()) bits_.resize(word + 1 + bits_.size() / 2);
+        uint64_t bit = uint64_t(1) << (id % 64);
+        if (bits_[word] & bit) return false;
+        bits_[word] |= bit;
+        return true;
+    }
+    bool count(uint32_t id) const {
+        std::size_t word = id / 64;
+        return word < bits_.size() && (bits_[word] >> (id % 64) & 1);
+    }
+    void clear() { bits_.clear(); }
+
+private:
+    std::vector<uint64_t> bits_;
+};
+
 class Sealer {
 public:
     explicit Sealer(Node ctx) : ctx_(ctx) {
@@ -56,8 +79,7 @@ public:
     void add_root(const Cell& fn) {
         if (!library_function_q(fn) || !roots_.insert(function::more_of(fn)).second) return;
         root_functions_.push_back(fn);
-        Cell body = function::body(fn);
-        if (cell::is(body, T_block)) bodies_.push_back(series::node_of(body));
+        add_body(fn);
     }
     // Every function of an object and of the objects it holds (settings inside the console's
     // context), bound in place.
@@ -92,13 +114,16 @@ public:
     // Finds every global word the code reads, giving each a private value (a library
     // function a copy of its own, whose code is then read too), and every word it sets.
     void discover() {
-        for (std::size_t k = 0; k < bodies_.size(); ++k) discover_block(bodies_[k], false, Names{});
+        for (std::size_t k = 0; k < bodies_.size(); ++k) {
+            Body body = bodies_[k];
+            discover_block(body.code, false, names_of(body.own), true);
+        }
     }
 
     // Binds the global words of the code to the private ones, but for the words it sets.
     void rebind() {
         seen_.clear();
-        for (Node body : bodies_) rebind_block(body);
+        for (const Body& body : bodies_) rebind_block(body.code, names_of(body.own), true);
     }
 
     // A function's argument types are read from its spec's type words at its first call: the
@@ -116,12 +141,42 @@ public:
     }
 
 private:
-    // names: the arguments and locals of the functions made at run time that the block is
-    // the body of (words bound globally until then, but never the global ones).
-    using Names = std::unordered_set<uint32_t>;
-    void discover_block(Node series, bool path, const Names& names) {
-        if (!seen_.insert(series).second) return;
-        if (memory::buffer(series)->flags & memory::pending_body) return;  // not this code's
+    // names: the arguments and locals of the function that the block is the body of, where
+    // they are bound globally still (functions made at run time, a body the boot left
+    // pending), never to be taken for the global ones. A function has few: a list will do.
+    struct Names {
+        std::vector<uint32_t> list;
+        void insert(uint32_t sym) { list.push_back(sym); }
+        bool count(uint32_t sym) const { return std::find(list.begin(), list.end(), sym) != list.end(); }
+    };
+
+    // A function's code: its body, or, while the boot leaves it pending, the block its body
+    // will be copied from, whose own words are bound globally until then (own: the function's
+    // context). Binding that block binds the copy made from it, and leaves the functions that
+    // the console never calls without one.
+    struct Body {
+        Node code;
+        Node own;
+    };
+    void add_body(const Cell& fn) {
+        Cell body = function::outer_body(fn);
+        if (!cell::is(body, T_block)) return;
+        bool pending = cell::is(function::more(fn)[0], T_unset);
+        bodies_.push_back(Body{series::node_of(body), pending ? function::context_of(fn) : 0});
+    }
+    static Names names_of(Node own) {
+        Names names;
+        if (!own) return names;
+        for (uint32_t k = 0; k < context::word_count(own); ++k)
+            names.insert(symbol::resolve(word::symbol_of(cells::of(context::word_list(own))[k])));
+        return names;
+    }
+
+    // whole: the block is a function's code, though it be pending.
+    void discover_block(Node series, bool path, const Names& names, bool whole = false) {
+        if (!seen_.insert(series)) return;
+        // A pending body met inside the code is another function's, not this code's.
+        if (!whole && (memory::buffer(series)->flags & memory::pending_body)) return;
         for (uint32_t i = 0; i < cells::count(series); ++i) {
             Cell c = cells::of(series)[i];
             uint32_t t = cell::type(c);
@@ -137,7 +192,7 @@ private:
                     sets_.insert(canonical);
                     continue;
                 }
-                adopt(word::symbol_of(c));
+                adopt(canonical, word::symbol_of(c));
                 // func, function or has with its spec and body: a function made at run time.
                 Node spec, body;
                 if (t == T_word && spec_makers_.count(canonical) && block_at(series, i + 1, spec) &&
@@ -162,9 +217,10 @@ private:
         return true;
     }
 
-    // Gives the private context the word's start-up value (allocates).
-    void adopt(uint32_t sym) {
-        if (context::find_word(ctx_, sym, true) >= 0) return;
+    // Gives the private context the word's start-up value (allocates). Once for a word in any
+    // spelling: the context finds words ignoring case, and no global value changes meanwhile.
+    void adopt(uint32_t canonical, uint32_t sym) {
+        if (!adopted_.insert(canonical) || context::find_word(ctx_, sym, true) >= 0) return;
         Cell* found = context::get_any(sym, context::global_node);
         if (!found || cell::is(*found, T_unset)) return;
         Cell value = *found;
@@ -186,18 +242,20 @@ private:
             // Stored first, so that a function that calls itself finds its copy.
             Cell body = function::more(value)[0];
             if (cell::is(body, T_block)) {
-                bodies_.push_back(series::node_of(body));
-                discover_block(series::node_of(body), false, Names{});
+                bodies_.push_back(Body{series::node_of(body), 0});
+                discover_block(series::node_of(body), false, Names{}, true);
             }
         }
     }
 
     // A function like the library's, with a body of its own (a deep copy bound to its own
-    // context, as `func` makes one), to be bound to the engine's words.
+    // context, as `func` makes one), to be bound to the engine's words. Copied from the block
+    // the library's body is made from while that is pending: binding the copy to the new
+    // context binds the same words that the library's body binds to its own.
     static Cell copy_of(const Cell& fn_in) {
         Cell fn = fn_in;
         collector::Root keep_fn(fn);
-        Cell body = function::body(fn);
+        Cell body = function::outer_body(fn);
         collector::Root keep_body(body);
         Cell spec{T_block, 0, function::spec_of(fn), 0};
         const Cell& extra = function::more(fn)[4];
@@ -208,9 +266,9 @@ private:
         return copy;
     }
 
-    void rebind_block(Node series) {
-        if (!seen_.insert(series).second) return;
-        if (memory::buffer(series)->flags & memory::pending_body) return;
+    void rebind_block(Node series, const Names& names, bool whole = false) {
+        if (!seen_.insert(series)) return;
+        if (!whole && (memory::buffer(series)->flags & memory::pending_body)) return;
         code_cache::changed(series);  // a compiled form holds the words' old binding
         // Nothing here allocates: the cells are bound where they lie.
         for (uint32_t i = 0; i < cells::count(series); ++i) {
@@ -218,28 +276,42 @@ private:
             uint32_t t = cell::type(c);
             if (word_q(t)) {
                 uint32_t sym = word::symbol_of(c);
-                if (word::context_of(c) != context::global_node || sets_.count(symbol::resolve(sym))) continue;
-                int32_t index = context::find_word(ctx_, sym, true);
+                if (word::context_of(c) != context::global_node) continue;
+                uint32_t canonical = symbol::resolve(sym);
+                if (sets_.count(canonical) || names.count(canonical)) continue;
+                int32_t index = private_index(canonical, sym);
                 if (index >= 0) {
                     Cell rebound = word::cell_of(t, sym, ctx_, index);
                     rebound.header = c.header;  // its flags (a new line before it) stay
                     c = rebound;
                 }
             } else if (cells_q(c)) {
-                rebind_block(series::node_of(c));
+                rebind_block(series::node_of(c), names);
             }
         }
     }
 
+    // The private word's index (-1: none); the context finds words ignoring case, so one
+    // look-up answers every spelling. The words are all added before the rebinding.
+    int32_t private_index(uint32_t canonical, uint32_t sym) {
+        if (canonical >= private_index_.size()) private_index_.resize(canonical + 1, unknown_index);
+        int32_t& index = private_index_[canonical];
+        if (index == unknown_index) index = context::find_word(ctx_, sym, true);
+        return index;
+    }
+    static constexpr int32_t unknown_index = -2;
+
     Node ctx_;
+    std::vector<int32_t> private_index_;      // by canonical symbol, while rebinding
     std::vector<Cell> root_functions_;        // the engine's functions (reachable from their objects)
-    std::vector<Node> bodies_;                // the code to bind: the roots', then the copies'
+    std::vector<Body> bodies_;                // the code to bind: the roots', then the copies'
     std::unordered_set<Node> roots_;          // the engine's functions (their "more" nodes)
     std::unordered_map<Node, Cell> copies_;   // a library function's copy, by its "more" node
-    std::unordered_set<Node> seen_;           // blocks walked in the current pass
-    std::unordered_set<uint32_t> sets_;       // words the code sets (canonical symbols)
+    IdSet seen_;                              // blocks walked in the current pass
+    IdSet sets_;                              // words the code sets (canonical symbols)
+    IdSet adopted_;                           // words given their values (canonical symbols)
     std::unordered_set<Node> bound_objects_;  // object contexts met in the code
-    std::unordered_set<uint32_t> spec_makers_;  // func, function, has: a spec block follows
+    IdSet spec_makers_;                       // func, function, has: a spec block follows
     const Cell* system_ = nullptr;            // the system object (kept by the caller)
 };
 
