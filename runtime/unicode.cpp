@@ -583,6 +583,23 @@ void init_case_table() {
     lower_table = build_table(lower_table, to_lower_bmp, to_lower_bmp_count);
 }
 
+namespace {
+// The blocks of 256 characters of the first plane that hold a character with a case mapping
+// either way: a character of another block (CJK, Hangul) maps to itself without the tables
+// being built.
+uint64_t cased_blocks[4];
+bool cased_blocks_made = false;
+bool in_cased_block(uint32_t cp) {
+    if (!cased_blocks_made) {
+        auto mark = [](uint32_t c) { cased_blocks[c >> 14] |= uint64_t(1) << (c >> 8 & 63); };
+        for (uint32_t i = 0; i < to_upper_bmp_count; ++i) mark(to_upper_bmp[i][0]);
+        for (uint32_t i = 0; i < to_lower_bmp_count; ++i) mark(to_lower_bmp[i][0]);
+        cased_blocks_made = true;
+    }
+    return cased_blocks[cp >> 14] >> (cp >> 8 & 63) & 1;
+}
+}  // namespace
+
 uint32_t case_map(uint32_t cp, bool upper) {
     // ASCII letters map to each other alone: most text never needs the tables built.
     if (cp < 0x80) {
@@ -590,7 +607,10 @@ uint32_t case_map(uint32_t cp, bool upper) {
         return cp - 'A' < 26 ? cp + 32 : cp;
     }
     if (cp < 0x10000) {
-        if (!upper_table) init_case_table();
+        if (!upper_table) {
+            if (!in_cased_block(cp)) return cp;
+            init_case_table();
+        }
         int32_t mapped = (upper ? upper_table : lower_table)[cp];
         return mapped ? uint32_t(mapped) : cp;
     }
