@@ -8,6 +8,7 @@
 
 #include "runtime/cells.h"
 #include "runtime/cycles.h"
+#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -107,7 +108,17 @@ void drain() {
             s.evacuation.cell = nullptr;
             continue;
         }
-        for (const Cell* c = begin; c < end; ++c) mark_cell(*c);
+        // Most cells of code are words bound to the global context: once that is marked, they
+        // are passed over here, without the call to their marking hook (which would stop there).
+        // (Marking moves no buffer. Before the global context is made, no word is bound to
+        // the id that stands for it here.)
+        Node g = context::global_node ? context::global_node : ~Node(0);
+        const Buffer* global = context::global_node ? memory::buffer(g) : nullptr;
+        for (const Cell* c = begin; c < end; ++c) {
+            if (cell::type(*c) - T_word <= T_refinement - T_word && c->w1 == g && (global->flags & memory::marked))
+                continue;
+            mark_cell(*c);
+        }
     }
 }
 
