@@ -78,10 +78,9 @@ struct State {
     os::StackMark stack_mark;             // where the running collection was entered
     uint32_t node_sweeps = 0;             // collections that freed the nodes of dead series
 };
-State& st() {
-    static State s;
-    return s;
-}
+// Made at compile time: no guard on each use, and ready for any static initializer.
+constinit State state{};
+State& st() { return state; }
 
 void collect_hook() {
 #ifdef KOV_GC_STRESS
