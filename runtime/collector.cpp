@@ -13,6 +13,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unit_types.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/handles.h"
 #include "runtime/heap.h"
 #include "runtime/hashtable.h"
@@ -114,7 +115,8 @@ void drain() {
         Node g = context::global_node ? context::global_node : ~Node(0);
         const Buffer* global = context::global_node ? memory::buffer(g) : nullptr;
         for (const Cell* c = begin; c < end; ++c) {
-            if (cell::type(*c) - T_word <= T_refinement - T_word && c->w1 == g && (global->flags & memory::marked))
+            if (cell::type(*c) - T_word <= T_refinement - T_word && word::context_of(*c) == g &&
+                (global->flags & memory::marked))
                 continue;
             mark_cell(*c);
         }
