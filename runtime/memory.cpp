@@ -227,10 +227,18 @@ SeriesFrame* new_series_frame(bool may_fail) {
     return f;
 }
 
+// A frame with room for the need: one with at least the refill threshold left, else the first
+// with less. (The first with room, whatever its room, hid the frames after it: right after a
+// collection, a frame with a few bytes left was found, did not count as room, and made a new
+// frame, which the next collections packed the live data into, moving all of it.)
 SeriesFrame* find_series_frame(uint64_t need) {
-    for (SeriesFrame* f = st.series_head; f; f = f->next)
-        if (f->bump + need < f->end) return f;
-    return nullptr;
+    SeriesFrame* tight = nullptr;
+    for (SeriesFrame* f = st.series_head; f; f = f->next) {
+        if (f->bump + need >= f->end) continue;
+        if (static_cast<uint64_t>(f->end - f->bump) >= refill_threshold) return f;
+        if (!tight) tight = f;
+    }
+    return tight;
 }
 
 Buffer* alloc_big_buffer(uint64_t need) {

@@ -322,6 +322,34 @@ TEST_F(MemoryTest, RefusedPagesFallBackToAFrameWithLittleRoom) {
     EXPECT_EQ(verify(), nullptr);
 }
 
+// A frame with too little room left to count is passed over for one with room: a small
+// buffer that would fit the little room of an earlier frame goes to a later frame with room,
+// and no new frame is made.
+TEST_F(MemoryTest, AFrameWithLittleRoomDoesNotHideOneWithRoom) {
+    auto room = [](SeriesFrame* f) { return static_cast<uint64_t>(f->end - f->bump); };
+    auto frame_of = [](Node n) {
+        for (SeriesFrame* f = series_frames(); f; f = f->next)
+            if (reinterpret_cast<uint8_t*>(buffer(n)) >= f->area() && reinterpret_cast<uint8_t*>(buffer(n)) < f->end)
+                return f;
+        return static_cast<SeriesFrame*>(nullptr);
+    };
+    SeriesFrame* roomy = frame_of(alloc_bytes(16));
+    // A second frame, left with little room.
+    SeriesFrame* tight = frame_of(alloc_bytes(room(roomy)));
+    ASSERT_NE(tight, roomy);
+    alloc_bytes(room(tight) - sizeof(Buffer) - 10000);
+    ASSERT_LT(room(tight), refill_threshold);
+    // A third, the current one, full.
+    SeriesFrame* full = frame_of(alloc_bytes(room(roomy) + 16));
+    ASSERT_TRUE(full != roomy && full != tight);
+    alloc_bytes(room(full) - sizeof(Buffer) - 64);
+    ASSERT_EQ(series_frame_count(), 3u);
+    Node small = alloc_bytes(5000);  // fits the little room, and the roomy frame
+    EXPECT_EQ(frame_of(small), roomy);
+    EXPECT_EQ(series_frame_count(), 3u);
+    EXPECT_EQ(verify(), nullptr);
+}
+
 TEST_F(MemoryTest, VerifierFindsBrokenBackLink) {
     Node n = alloc_bytes(16);
     buffer(n)->node = n + 1;
