@@ -12,6 +12,9 @@
 // functions never are. The copy is the one `make_at` would have made then, as long as the
 // image's block is unchanged: nothing but the function and the boot's own code reaches it,
 // and binding a block that holds a pending body takes every pending body first (`take_all`).
+// The one exception is the console's seal (console/engine_words.cpp), which rebinds the global
+// words of the block where it lies, leaving the function's own words alone: the copy then
+// gets the binding the taken body would have got from the seal.
 // Whatever reads a function's body goes through `body` (or `take_all` first, where it must
 // not allocate).
 // Moving memory: `body` and `take_all` allocate when a body is pending (the collector may run).
