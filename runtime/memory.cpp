@@ -100,6 +100,35 @@ void free_frame(void* p, uint64_t size) {
     st.frame_pages -= bytes;
 }
 
+// Fresh pages are made resident this many bytes at a time, ahead of the first writes to them (a
+// series frame's bump pointer, a node frame's table slots): a page taken by a fault costs many
+// times its share of one call that brings in a run of them (ten to twenty times, in a virtual
+// machine), and start-up alone faulted in some 150 such pages. The price: up to this much of a
+// frame resident before it is used.
+constexpr std::size_t ahead_bytes = 32u << 10;
+
+// Makes the pages of [from, limit) resident, limit clipped to `end` (a last page that goes past
+// it is left to its fault); gives what is ready now, which is `end` once that is reached.
+uint8_t* make_ready(uint8_t* from, uint8_t* limit, uint8_t* end) {
+    uintptr_t page = os::page_size();
+    auto start = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
+    auto stop = (reinterpret_cast<uintptr_t>(limit) + page - 1) & ~(page - 1);
+    bool last = stop >= reinterpret_cast<uintptr_t>(end);
+    if (last) stop = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (stop > start) os::populate_pages(reinterpret_cast<void*>(start), stop - start);
+    return last ? end : reinterpret_cast<uint8_t*>(stop);
+}
+
+// The pages a series frame's next buffers will take made resident, once a buffer of `need`
+// bytes went past them: the rest of that buffer's and ahead_bytes more. Not a large buffer's
+// room, which it may never fill: only its own writes fault its pages in, and the buffers after
+// it start from its last page.
+[[gnu::noinline]] uint8_t* ready_after(SeriesFrame* f, uint64_t need) {
+    if (need >= ahead_bytes)
+        return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(f->bump) & ~(os::page_size() - 1));
+    return make_ready(f->ready, f->bump + ahead_bytes, f->end);
+}
+
 // ---- node frames ----------------------------------------------------------------------------
 
 uint64_t* slots_of(uint32_t index) { return node_table + std::size_t(index) * node_frame_capacity; }
@@ -107,12 +136,29 @@ uint64_t* slots_of(uint32_t index) { return node_table + std::size_t(index) * no
 // Slots written into a frame's free list at a time: a page of the node table.
 constexpr uint32_t slots_per_fill = 512;
 
+void frame_slot_pages(uint32_t index, uintptr_t& start, uintptr_t& end, bool whole_inside);
+
+// The table pages of a frame's slots from `from` on made resident, ahead_bytes of them, within
+// the pages the frame has committed.
+[[gnu::noinline]] void ready_slots(NodeFrame* f, uint32_t from) {
+    uint64_t* slots = slots_of(f->index);
+    uintptr_t start, end;
+    frame_slot_pages(f->index, start, end, false);
+    uint32_t want = from + uint32_t(ahead_bytes / sizeof(uint64_t));
+    if (want > f->capacity) want = f->capacity;
+    uint8_t* stop = make_ready(reinterpret_cast<uint8_t*>(slots + from), reinterpret_cast<uint8_t*>(slots + want),
+                               reinterpret_cast<uint8_t*>(end));
+    auto reached = static_cast<uint32_t>((stop - reinterpret_cast<uint8_t*>(slots)) / sizeof(uint64_t));
+    f->ready = reached < f->capacity ? reached : f->capacity;
+}
+
 // Writes the frame's next untouched slots into its free list, ahead of what it held.
 void fill_free_list(NodeFrame* f) {
     uint64_t* slots = slots_of(f->index);
     Node first = f->index * node_frame_capacity;
     uint32_t from = f->written;
     uint32_t to = from + slots_per_fill < f->capacity ? from + slots_per_fill : f->capacity;
+    if (to > f->ready) ready_slots(f, from);
     for (uint32_t i = from; i < to; ++i) {
         Node next = i + 1 < to ? first + i + 1 : f->free_head;
         slots[i] = (uint64_t(next) << 1) | 1;
@@ -162,6 +208,7 @@ void grow_node_table() {
         }
         std::size_t first = std::size_t(index) * node_frame_capacity;
         std::memcpy(fresh + first, node_table + first, std::size_t(f->written) * sizeof(uint64_t));
+        f->ready = f->written;  // the fresh pages past them are not resident
     }
     os::free_pages(node_table, table_bytes(table_frames));
     node_table = fresh;
@@ -216,6 +263,8 @@ SeriesFrame* new_series_frame(bool may_fail) {
     f->size = bytes;
     f->bump = f->area();
     f->end = f->area() + area;
+    // Its first page is the header's, resident now.
+    f->ready = reinterpret_cast<uint8_t*>(f) + os::page_size();
     // Insert by address.
     SeriesFrame* after = nullptr;
     for (SeriesFrame* s = st.series_head; s && s < f; s = s->next) after = s;
@@ -381,6 +430,7 @@ Buffer* alloc_buffer(uint64_t n, uint32_t unit, int32_t head_offset) {
         }
         at = f->bump;
         f->bump += need;
+        if (f->bump > f->ready) [[unlikely]] f->ready = ready_after(f, need);
     }
     auto b = reinterpret_cast<Buffer*>(at);
     b->size = static_cast<uint32_t>(size);
@@ -651,16 +701,28 @@ void count_in_use_as_live() {
 void prefault(uint64_t bytes) {
     SeriesFrame* f = st.series_current;
     if (!f) return;
-    uintptr_t page = os::page_size();
-    auto start = (reinterpret_cast<uintptr_t>(f->bump) + page - 1) & ~(page - 1);
-    auto end = reinterpret_cast<uintptr_t>(f->end) & ~(page - 1);
-    if (end > start + bytes) end = start + bytes;
-    if (end > start) os::populate_pages(reinterpret_cast<void*>(start), end - start);
+    uint8_t* limit = static_cast<uint64_t>(f->end - f->bump) > bytes ? f->bump + bytes : f->end;
+    uint8_t* ready = make_ready(f->bump, limit, f->end);
+    if (ready > f->ready) f->ready = ready;
 }
 
 void release_free_pages() {
-    for (SeriesFrame* f = st.series_head; f; f = f->next)
+    uintptr_t page = os::page_size();
+    for (SeriesFrame* f = st.series_head; f; f = f->next) {
         os::discard_pages(f->bump, static_cast<std::size_t>(f->end - f->bump));
+        auto kept = (reinterpret_cast<uintptr_t>(f->bump) + page - 1) & ~(page - 1);
+        if (reinterpret_cast<uintptr_t>(f->ready) > kept) f->ready = reinterpret_cast<uint8_t*>(kept);
+    }
+    // The node table's pages made ready past the slots written: they hold nothing yet (zeros,
+    // as discarded pages read).
+    for (NodeFrame* f = st.node_head; f; f = f->next) {
+        uintptr_t start, end;
+        frame_slot_pages(f->index, start, end, true);
+        auto from = (reinterpret_cast<uintptr_t>(slots_of(f->index) + f->written) + page - 1) & ~(page - 1);
+        if (from < start) from = start;
+        if (end > from) os::discard_pages(reinterpret_cast<void*>(from), end - from);
+        f->ready = f->written;
+    }
 }
 
 uint64_t taken_since_collection() { return st.taken; }

@@ -164,6 +164,7 @@ struct NodeFrame {
     uint32_t history;       // stability bits, newest in bit 0
     uint32_t pinned_wait;   // collections to let pass before it may be evacuated again
     uint32_t pinned_backoff;  // the next such wait (0: none yet)
+    uint32_t ready;         // slots whose table pages were made resident ahead of their use
     bool evacuated;
 };
 
@@ -173,7 +174,7 @@ struct SeriesFrame {
     uint64_t size;          // bytes of pages, this header included
     uint8_t* bump;          // first free byte of the area
     uint8_t* end;           // end of the area
-    uint64_t pad;
+    uint8_t* ready;         // the pages below it were made resident ahead of the bump pointer
     uint8_t* area() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 

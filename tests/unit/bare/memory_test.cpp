@@ -350,6 +350,48 @@ TEST_F(MemoryTest, AFrameWithLittleRoomDoesNotHideOneWithRoom) {
     EXPECT_EQ(verify(), nullptr);
 }
 
+// Giving back the free pages (after the start-up's collection) drops what lies past the series
+// frames' bump pointers and the node slots never written, and nothing else: the buffers, the
+// nodes and the free lists stay whole, the unwritten slots read as untouched, and allocation
+// goes on in the pages given back.
+TEST_F(MemoryTest, ReleasingFreePagesKeepsWhatTheFramesHold) {
+    std::vector<Node> live;
+    for (uint32_t i = 0; i < 1500; ++i) {
+        Node n = alloc_bytes(40 + i % 200);
+        Buffer* b = buffer(n);
+        for (uint32_t k = 0; k < b->size; ++k) b->data()[k] = uint8_t(i + k);
+        b->tail = b->size;
+        live.push_back(n);
+    }
+    std::vector<Node> freed;
+    for (uint32_t i = 0; i < 300; ++i) freed.push_back(alloc_node());
+    for (Node n : freed) free_node(n);
+    std::vector<uint32_t> sums;
+    for (Node n : live) sums.push_back(checksum(n));
+    Node first = live[0] - live[0] % node_frame_capacity;
+    release_free_pages();
+    EXPECT_EQ(verify(), nullptr);
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        EXPECT_EQ(buffer(live[i])->node, live[i]);
+        EXPECT_EQ(checksum(live[i]), sums[i]) << i;
+    }
+    for (uint32_t i = 2048; i < node_frame_capacity; ++i) EXPECT_EQ(node_table[first + i], 0u) << i;
+    // The freed nodes come back first, then the rest of the frame in order.
+    std::vector<Node> again;
+    for (uint32_t i = 0; i < 300; ++i) again.push_back(alloc_node());
+    std::sort(again.begin(), again.end());
+    std::sort(freed.begin(), freed.end());
+    EXPECT_EQ(again, freed);
+    for (uint32_t i = 0; i < 3000; ++i) {
+        Node n = alloc_bytes(100);
+        std::memset(buffer(n)->data(), 0x5A, 100);
+        buffer(n)->tail = 100;
+        live.push_back(n);
+    }
+    EXPECT_EQ(node_frame_count(), 1u);
+    EXPECT_EQ(verify(), nullptr);
+}
+
 TEST_F(MemoryTest, VerifierFindsBrokenBackLink) {
     Node n = alloc_bytes(16);
     buffer(n)->node = n + 1;
