@@ -14,6 +14,11 @@
 // written into its free list a page's worth at a time, when the list runs out, so the pages
 // of slots never used stay untouched (0) and count as free.
 //
+// Residence: the pages a series frame's bump pointer and a node frame's slots are about to
+// reach are made resident a run at a time, a little ahead of their first writes (a fault per
+// page costs many times more), never the room of a large buffer, which faults in only what
+// it writes.
+//
 // Buffer layout: a 24-byte header {flags, node, size, head, tail, spare} then `size` bytes of
 // data. head and tail are byte offsets from the data start. In a series frame a buffer
 // occupies exactly size + 24 bytes (its "need"); the collector steps by that amount.
@@ -144,7 +149,8 @@ uint64_t collection_budget();
 // decoded boot image), so that loading it does not bring the first collection forward.
 void count_in_use_as_live();
 // Gives the pages of the series frames' free room back to the system (after a collection has
-// compacted them): the room stays the frames', and is taken again page by page as it is used.
+// compacted them), and the node table's pages of slots never written: the room stays the
+// frames', and is taken again as it is used.
 void release_free_pages();
 // For tests: frame pages beyond this many bytes in all are refused as the system would refuse
 // them (free_all lifts the limit).
@@ -174,7 +180,7 @@ struct SeriesFrame {
     uint64_t size;          // bytes of pages, this header included
     uint8_t* bump;          // first free byte of the area
     uint8_t* end;           // end of the area
-    uint8_t* ready;         // the pages below it were made resident ahead of the bump pointer
+    uint8_t* ready;         // pages from here on are made resident before the bump pointer reaches them
     uint8_t* area() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
