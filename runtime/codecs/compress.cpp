@@ -173,6 +173,7 @@ int gzip_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in_given, u
     // The stream may give exactly ISIZE bytes: more is as bad as fewer.
     uint32_t produced = capacity;
     int r = inflate_bounded(out, produced, in + pos, body_end - pos, isize);
+    if (r == os::codec_interrupted) return r;
     if (r != os::codec_done || produced != isize) return os::codec_bad;
     if (checksum::crc32(out, isize) != le32(in + body_end)) return os::codec_bad;
     capacity = isize;

@@ -262,6 +262,13 @@ void decompress_(Args& args) {
     std::vector<uint8_t> in = input_bytes(*args.cell(0));
     uint32_t length = static_cast<uint32_t>(in.size());
     uint64_t limit = compress::max_output(m, length);
+    // Ctrl+C stops the decoder between chunks, and the evaluation from here, as `halt` does.
+    auto interrupted = [&](int r) {
+        if (r != os::codec_interrupted) return false;
+        *args.cell(0) = unset::value;
+        stack::raise_interrupt();
+        return true;
+    };
 
     // Without a usable hint the codec is asked for the size first.
     bool ask = hint < 0 || ((m == compress::m_zlib || m == compress::m_deflate) && hint <= int64_t(length));
@@ -269,6 +276,7 @@ void decompress_(Args& args) {
     if (ask) {
         capacity = 0;
         int r = compress::decode(m, nullptr, capacity, in.data(), length);
+        if (interrupted(r)) return;
         if (r == os::codec_done) {
             output_binary(args, 0, true, method);
             finish_binary(args, 0);
@@ -281,6 +289,7 @@ void decompress_(Args& args) {
         uint32_t room = capacity;
         uint8_t* out = output_binary(args, room, true, method);
         int r = compress::decode(m, out, room, in.data(), length);
+        if (interrupted(r)) return;
         if (r == os::codec_done) {
             finish_binary(args, room);
             return;

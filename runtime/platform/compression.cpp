@@ -6,6 +6,7 @@
 // should not pay. The functions are typed from the libraries' own headers. When a library
 // cannot be opened, its routines answer bad data (2).
 #include "runtime/platform/compression.h"
+#include "runtime/platform/os.h"
 #include "runtime/platform/shared_library.h"
 
 #include <zlib.h>
@@ -40,6 +41,9 @@ const Zlib* zlib() { return zlib_library::library(); }
 const Zstd* zstd() { return zstd_library::library(); }
 
 constexpr std::size_t scratch_size = 64 * 1024;
+// The decoders write at most this much at a call into the library, and look for Ctrl+C between
+// calls: a small input may expand to gigabytes, which one call would write whole.
+constexpr std::size_t output_chunk = 4u << 20;
 
 // Compression writes straight into the output when it has room for the worst case; otherwise
 // into a scratch buffer of that size, so that the size needed can be told.
@@ -115,9 +119,13 @@ int inflate_raw(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t le
     uint64_t total = 0;
     int result = codec_bad;
     for (;;) {
+        if (interrupt_flag) {
+            result = codec_interrupted;
+            break;
+        }
         if (total < capacity) {
             z.next_out = out + total;
-            z.avail_out = static_cast<uInt>(capacity - total);
+            z.avail_out = static_cast<uInt>(std::min<uint64_t>(capacity - total, output_chunk));
         } else {
             if (!scratch) scratch.reset(new (std::nothrow) uint8_t[scratch_size]);
             if (!scratch) break;
@@ -159,7 +167,8 @@ int zstd_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_
     if (!zs) return codec_bad;
     unsigned long long declared = declared_size(zs, in, length);
     if (declared == ZSTD_CONTENTSIZE_ERROR) return codec_bad;
-    if (declared != ZSTD_CONTENTSIZE_UNKNOWN) {
+    bool sized = declared != ZSTD_CONTENTSIZE_UNKNOWN;
+    if (sized) {
         // Every frame declares its size: it is checked against the limit before anything is
         // decoded, and the library checks that each frame gives exactly what it declared.
         if (declared > limit) return codec_bad;
@@ -167,13 +176,15 @@ int zstd_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_
             capacity = static_cast<uint32_t>(declared);
             return codec_short;
         }
-        std::size_t n = zs->ZSTD_decompress(out, capacity, in, length);
-        if (zs->ZSTD_isError(n) || n != declared) return codec_bad;
-        capacity = static_cast<uint32_t>(n);
-        return codec_done;
+        if (declared <= output_chunk) {
+            std::size_t n = zs->ZSTD_decompress(out, capacity, in, length);
+            if (zs->ZSTD_isError(n) || n != declared) return codec_bad;
+            capacity = static_cast<uint32_t>(n);
+            return codec_done;
+        }
     }
-    // Frames without a declared size are decoded as a stream, counting what goes past the
-    // capacity as inflate_raw does.
+    // Frames without a declared size, or declaring much, are decoded as a stream, counting what
+    // goes past the capacity as inflate_raw does.
     ZSTD_DCtx* dctx = zs->ZSTD_createDCtx();
     if (!dctx) return codec_bad;
     std::unique_ptr<uint8_t[]> scratch;
@@ -182,9 +193,13 @@ int zstd_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_
     std::size_t pending = 1;  // non-zero while a frame is unfinished
     int result = codec_bad;
     for (;;) {
+        if (interrupt_flag) {
+            result = codec_interrupted;
+            break;
+        }
         ZSTD_outBuffer output;
         if (total < capacity) {
-            output = {out + total, static_cast<std::size_t>(capacity - total), 0};
+            output = {out + total, std::min<std::size_t>(capacity - total, output_chunk), 0};
         } else {
             if (!scratch) scratch.reset(new (std::nothrow) uint8_t[scratch_size]);
             if (!scratch) break;
@@ -196,6 +211,7 @@ int zstd_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_
         total += output.pos;
         if (total > limit) break;
         if (input.pos == input.size && pending == 0) {
+            if (sized && total != declared) break;
             result = total > capacity ? codec_short : codec_done;
             capacity = static_cast<uint32_t>(total);
             break;

@@ -73,10 +73,12 @@ bool skip(int fd, int64_t count) {
     if (lseek(fd, static_cast<off_t>(count), SEEK_SET) >= 0) return true;
     if (errno != ESPIPE) return false;
     char chunk[65536];
+    gave_up = false;
     while (count > 0) {
+        if (interrupt_flag) return gave_up = true, false;  // a device that never runs dry
         ssize_t n = ::read(fd, chunk, static_cast<size_t>(std::min<int64_t>(count, sizeof chunk)));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && retry_after_signal()) continue;
             return false;
         }
         if (n == 0) break;
@@ -106,6 +108,9 @@ bool read_rest(int fd, std::vector<uint8_t>& out, uint64_t limit) {
     uint8_t chunk[65536];
     gave_up = false;
     while (out.size() < limit) {
+        // A device that never runs dry (/dev/zero) fills its chunks at once, never blocking
+        // where a signal would break in: Ctrl+C is looked for between them.
+        if (interrupt_flag) return gave_up = true, false;
         uint64_t want = std::min<uint64_t>(sizeof chunk, limit - out.size());
         ssize_t n = ::read(fd, chunk, want);
         if (n < 0) {

@@ -56,8 +56,9 @@ private:
     int fd_ = -1;
     std::string temp_, target_;   // the new file and the one it replaces (none: in place)
 };
-// Whether the last open, read, read_rest or write failed because Ctrl+C interrupted it (a
-// blocking FIFO, pipe or device given up), rather than for a fault of the file.
+// Whether the last open, skip, read, read_rest or write failed because Ctrl+C interrupted it (a
+// blocking FIFO, pipe or device given up, or an endless one stopped), rather than for a fault
+// of the file.
 bool interrupted();
 
 // Size of the file at a path, or -1 when it cannot be opened or measured.

@@ -1,5 +1,5 @@
 // The platform layer: zone packing, dates, sleeping, environment, current directory, the PNG
-// decoder's guard against chunk claims.
+// decoder's guard against chunk claims, Ctrl+C in endless reads and expanding decoders.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,8 @@
 
 #include <sys/resource.h>
 
+#include "runtime/platform/compression.h"
+#include "runtime/platform/files.h"
 #include "runtime/platform/images.h"
 #include "runtime/platform/os.h"
 
@@ -96,5 +98,47 @@ TEST(Os, PngChunkClaimsTakeNoMemory) {
         getrusage(RUSAGE_SELF, &after);
         EXPECT_EQ(status, os::ImageStatus::bad_data) << type;
         EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << type << ": peak KiB grew";
+    }
+}
+
+// Ctrl+C (the interrupt flag) stops what no signal breaks into: a read of a device that never
+// runs dry, whose every read is answered at once, and a decoder writing out a small input's
+// gigabytes. Each looks for the flag between its chunks and gives up at once, saying why; with
+// the flag down the same calls finish.
+TEST(Os, EndlessReadsAndDecodersStopOnCtrlC) {
+    struct Flag {
+        ~Flag() { os::interrupt_flag = 0; }
+    } lower;
+    int fd = os::files::open("/dev/zero", os::files::for_read);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> got;
+    os::interrupt_flag = 1;
+    EXPECT_FALSE(os::files::read_rest(fd, got, uint64_t(1) << 40));
+    EXPECT_TRUE(os::files::interrupted());
+    EXPECT_TRUE(got.empty());
+    os::interrupt_flag = 0;
+    EXPECT_TRUE(os::files::read_rest(fd, got, 100000));
+    EXPECT_EQ(got.size(), 100000u);
+    os::files::close(fd);
+
+    // Zeros, deflated and as a Zstandard frame declaring more than a decoder writes at a call.
+    std::vector<uint8_t> zeros(16u << 20), packed(1u << 20), out(zeros.size());
+    for (bool zstd : {false, true}) {
+        uint32_t room = static_cast<uint32_t>(packed.size());
+        int r = zstd ? os::zstd_compress(packed.data(), room, zeros.data(), uint32_t(zeros.size()), 3)
+                     : os::deflate_raw(packed.data(), room, zeros.data(), uint32_t(zeros.size()), 6);
+        if (r == os::codec_bad) GTEST_SKIP() << "the compression library is not installed";
+        ASSERT_EQ(r, os::codec_done);
+        auto decode = [&](uint32_t& capacity) {
+            return zstd ? os::zstd_decompress(out.data(), capacity, packed.data(), room, zeros.size())
+                        : os::inflate_raw(out.data(), capacity, packed.data(), room, zeros.size());
+        };
+        uint32_t capacity = static_cast<uint32_t>(out.size());
+        os::interrupt_flag = 1;
+        EXPECT_EQ(decode(capacity), os::codec_interrupted) << zstd;
+        os::interrupt_flag = 0;
+        capacity = static_cast<uint32_t>(out.size());
+        EXPECT_EQ(decode(capacity), os::codec_done) << zstd;
+        EXPECT_EQ(capacity, zeros.size()) << zstd;
     }
 }
