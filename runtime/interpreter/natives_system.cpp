@@ -220,6 +220,15 @@ void finish_binary(Args& args, uint32_t produced) {
     series::set_index(*args.cell(0), 0);
 }
 
+// Whether Ctrl+C stopped the codec (between its chunks): the evaluation halts from here, as
+// `halt` does, with no value.
+bool stopped(Args& args, int r) {
+    if (r != os::codec_interrupted) return false;
+    *args.cell(0) = unset::value;
+    stack::raise_interrupt();
+    return true;
+}
+
 // compress data method /level lvl
 void compress_(Args& args) {
     Cell method = *args.cell(1);
@@ -239,6 +248,7 @@ void compress_(Args& args) {
         uint32_t room = capacity;
         uint8_t* out = output_binary(args, room, false, method);
         int r = compress::encode(m, out, room, in.data(), length, level);
+        if (stopped(args, r)) return;
         if (r == os::codec_done) {
             finish_binary(args, room);
             return;
@@ -262,13 +272,6 @@ void decompress_(Args& args) {
     std::vector<uint8_t> in = input_bytes(*args.cell(0));
     uint32_t length = static_cast<uint32_t>(in.size());
     uint64_t limit = compress::max_output(m, length);
-    // Ctrl+C stops the decoder between chunks, and the evaluation from here, as `halt` does.
-    auto interrupted = [&](int r) {
-        if (r != os::codec_interrupted) return false;
-        *args.cell(0) = unset::value;
-        stack::raise_interrupt();
-        return true;
-    };
 
     // Without a usable hint the codec is asked for the size first.
     bool ask = hint < 0 || ((m == compress::m_zlib || m == compress::m_deflate) && hint <= int64_t(length));
@@ -276,7 +279,7 @@ void decompress_(Args& args) {
     if (ask) {
         capacity = 0;
         int r = compress::decode(m, nullptr, capacity, in.data(), length);
-        if (interrupted(r)) return;
+        if (stopped(args, r)) return;
         if (r == os::codec_done) {
             output_binary(args, 0, true, method);
             finish_binary(args, 0);
@@ -289,7 +292,7 @@ void decompress_(Args& args) {
         uint32_t room = capacity;
         uint8_t* out = output_binary(args, room, true, method);
         int r = compress::decode(m, out, room, in.data(), length);
-        if (interrupted(r)) return;
+        if (stopped(args, r)) return;
         if (r == os::codec_done) {
             finish_binary(args, room);
             return;

@@ -41,24 +41,26 @@ const Zlib* zlib() { return zlib_library::library(); }
 const Zstd* zstd() { return zstd_library::library(); }
 
 constexpr std::size_t scratch_size = 64 * 1024;
-// The decoders write at most this much at a call into the library, and look for Ctrl+C between
-// calls: a small input may expand to gigabytes, which one call would write whole.
+// The decoders write at most this much at a call into the library, and deflate takes at most
+// this much input at a call; both look for Ctrl+C between calls: a small input may expand to
+// gigabytes, and a large one takes seconds to deflate.
 constexpr std::size_t output_chunk = 4u << 20;
 
 // Compression writes straight into the output when it has room for the worst case; otherwise
-// into a scratch buffer of that size, so that the size needed can be told.
+// into a scratch buffer of that size, so that the size needed can be told. The encoder gives
+// codec_done, or what stopped it.
 template <class Encode>
 int encode_via_scratch(uint8_t* out, uint32_t& capacity, std::size_t bound, Encode encode) {
     if (capacity >= bound) {
         std::size_t produced = 0;
-        if (!encode(out, bound, produced)) return codec_bad;
+        if (int r = encode(out, bound, produced); r != codec_done) return r;
         capacity = static_cast<uint32_t>(produced);
         return codec_done;
     }
     std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[bound ? bound : 1]);
     if (!scratch) return codec_bad;
     std::size_t produced = 0;
-    if (!encode(scratch.get(), bound, produced)) return codec_bad;
+    if (int r = encode(scratch.get(), bound, produced); r != codec_done) return r;
     if (produced > 0xFFFFFFFFu) return codec_bad;
     bool fits = produced <= capacity;
     if (fits && produced) std::memcpy(out, scratch.get(), produced);
@@ -95,13 +97,27 @@ int deflate_raw(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t le
         return codec_bad;
     std::size_t bound = zl->deflateBound(&z, length);
     int result = encode_via_scratch(out, capacity, bound, [&](uint8_t* to, std::size_t room, std::size_t& produced) {
-        z.next_in = const_cast<Bytef*>(in);
-        z.avail_in = length;
         z.next_out = to;
         z.avail_out = static_cast<uInt>(room);
-        bool ok = zl->deflate(&z, Z_FINISH) == Z_STREAM_END;
-        produced = z.total_out;
-        return ok;
+        // The input goes in by chunks, Ctrl+C looked for between them (a large input takes
+        // seconds). With room for the worst case each chunk is taken whole, and the stream is
+        // the same as from one call.
+        const uint8_t* next = in;
+        uint32_t left = length;
+        for (;;) {
+            if (interrupt_flag) return int(codec_interrupted);
+            uint32_t step = static_cast<uint32_t>(std::min<std::size_t>(left, output_chunk));
+            z.next_in = const_cast<Bytef*>(next);
+            z.avail_in = step;
+            next += step;
+            left -= step;
+            int r = zl->deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
+            if (!left) {
+                produced = z.total_out;
+                return r == Z_STREAM_END ? int(codec_done) : int(codec_bad);
+            }
+            if (r != Z_OK || z.avail_in) return int(codec_bad);
+        }
     });
     zl->deflateEnd(&z);
     return result;
@@ -155,9 +171,9 @@ int zstd_compress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t 
     if (zs->ZSTD_isError(bound)) return codec_bad;
     return encode_via_scratch(out, capacity, bound, [&](uint8_t* to, std::size_t room, std::size_t& produced) {
         std::size_t n = zs->ZSTD_compress(to, room, in, length, level < 0 ? 0 : level);
-        if (zs->ZSTD_isError(n)) return false;
+        if (zs->ZSTD_isError(n)) return int(codec_bad);
         produced = n;
-        return true;
+        return int(codec_done);
     });
 }
 

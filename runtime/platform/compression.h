@@ -4,7 +4,8 @@
 // Every routine follows the codec contract: `capacity` holds the room at `out` in bytes and is
 // replaced by the size produced, or, when the output does not fit, by the size needed.
 // Results: 0 done, 1 output too small (needed size written back), 2 bad data or failure, 3
-// stopped by Ctrl+C (the decoders look for it between chunks of their output).
+// stopped by Ctrl+C (the decoders look for it between chunks of their output, deflate between
+// chunks of its input).
 // A capacity of 0 with no output asks for the size. The decoders never produce more than
 // `limit` bytes: output beyond it counts as bad data, so no input can ask for more memory
 // than the caller allows. Nothing here allocates more than the library's own working state.

@@ -102,10 +102,10 @@ TEST(Os, PngChunkClaimsTakeNoMemory) {
 }
 
 // Ctrl+C (the interrupt flag) stops what no signal breaks into: a read of a device that never
-// runs dry, whose every read is answered at once, and a decoder writing out a small input's
-// gigabytes. Each looks for the flag between its chunks and gives up at once, saying why; with
-// the flag down the same calls finish.
-TEST(Os, EndlessReadsAndDecodersStopOnCtrlC) {
+// runs dry, whose every read is answered at once, a decoder writing out a small input's
+// gigabytes, and deflate taking in a large input. Each looks for the flag between its chunks
+// and gives up at once, saying why; with the flag down the same calls finish.
+TEST(Os, EndlessReadsAndCodecsStopOnCtrlC) {
     struct Flag {
         ~Flag() { os::interrupt_flag = 0; }
     } lower;
@@ -129,6 +129,13 @@ TEST(Os, EndlessReadsAndDecodersStopOnCtrlC) {
                      : os::deflate_raw(packed.data(), room, zeros.data(), uint32_t(zeros.size()), 6);
         if (r == os::codec_bad) GTEST_SKIP() << "the compression library is not installed";
         ASSERT_EQ(r, os::codec_done);
+        if (!zstd) {
+            uint32_t again = static_cast<uint32_t>(packed.size());
+            os::interrupt_flag = 1;
+            EXPECT_EQ(os::deflate_raw(packed.data(), again, zeros.data(), uint32_t(zeros.size()), 6),
+                      os::codec_interrupted);
+            os::interrupt_flag = 0;
+        }
         auto decode = [&](uint32_t& capacity) {
             return zstd ? os::zstd_decompress(out.data(), capacity, packed.data(), room, zeros.size())
                         : os::inflate_raw(out.data(), capacity, packed.data(), room, zeros.size());
