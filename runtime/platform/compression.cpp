@@ -44,7 +44,7 @@ constexpr std::size_t scratch_size = 64 * 1024;
 // The decoders write at most this much at a call into the library, and deflate takes at most
 // this much input at a call; both look for Ctrl+C between calls: a small input may expand to
 // gigabytes, and a large one takes seconds to deflate.
-constexpr std::size_t output_chunk = 4u << 20;
+constexpr std::size_t codec_chunk = 4u << 20;
 
 // Compression writes straight into the output when it has room for the worst case; otherwise
 // into a scratch buffer of that size, so that the size needed can be told. The encoder gives
@@ -106,7 +106,7 @@ int deflate_raw(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t le
         uint32_t left = length;
         for (;;) {
             if (interrupt_flag) return int(codec_interrupted);
-            uint32_t step = static_cast<uint32_t>(std::min<std::size_t>(left, output_chunk));
+            uint32_t step = static_cast<uint32_t>(std::min<std::size_t>(left, codec_chunk));
             z.next_in = const_cast<Bytef*>(next);
             z.avail_in = step;
             next += step;
@@ -141,7 +141,7 @@ int inflate_raw(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t le
         }
         if (total < capacity) {
             z.next_out = out + total;
-            z.avail_out = static_cast<uInt>(std::min<uint64_t>(capacity - total, output_chunk));
+            z.avail_out = static_cast<uInt>(std::min<uint64_t>(capacity - total, codec_chunk));
         } else {
             if (!scratch) scratch.reset(new (std::nothrow) uint8_t[scratch_size]);
             if (!scratch) break;
@@ -192,7 +192,7 @@ int zstd_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_
             capacity = static_cast<uint32_t>(declared);
             return codec_short;
         }
-        if (declared <= output_chunk) {
+        if (declared <= codec_chunk) {
             std::size_t n = zs->ZSTD_decompress(out, capacity, in, length);
             if (zs->ZSTD_isError(n) || n != declared) return codec_bad;
             capacity = static_cast<uint32_t>(n);
@@ -215,7 +215,7 @@ int zstd_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_
         }
         ZSTD_outBuffer output;
         if (total < capacity) {
-            output = {out + total, std::min<std::size_t>(capacity - total, output_chunk), 0};
+            output = {out + total, std::min<std::size_t>(capacity - total, codec_chunk), 0};
         } else {
             if (!scratch) scratch.reset(new (std::nothrow) uint8_t[scratch_size]);
             if (!scratch) break;
