@@ -761,7 +761,11 @@ Cell* change(Cell* s, Cell* value, int32_t part, bool only, int32_t dup) {
     Source src;
     collector::RootNode keep(src.snapshot);
     if (count > 0) take_source(src, *value, spread, count, s->w2);
-    ensure_room(s->w2, uint64_t(new_length) * 16, uint64_t(new_length) * 16);
+    // A block that grows gets room to spare as append gives it: room for the exact length made
+    // every growing change copy the whole block (a loop of them took time in the square of its
+    // length, and left as much garbage).
+    uint64_t needed = uint64_t(new_length) * 16;
+    ensure_room(s->w2, needed, dup < 5 ? needed * 2 : needed);
     Buffer* b = buffer(s->w2);
     if (added != replaced) {
         std::memmove(cells::of(b) + index + added, cells::of(b) + index + replaced, uint64_t(n - index - replaced) * 16);
