@@ -1080,13 +1080,6 @@ struct Lookup {
     }
 };
 
-void lookup_of(Lookup& l, const Cell& set) {
-    l.block = set.w2;
-    l.start = clipped(set);
-    l.table = indexed(set) ? set.w3
-                           : hashtable::make(static_cast<uint64_t>(count_of(set.w2)), set.w2, hashtable::hash_index, 0);
-}
-
 // One pass over a set: each record kept (found in `other` or not, as asked; every record when
 // there is no other set) and not yet in the result is appended whole, as far as it exists.
 void set_pass(Cell& result, const Lookup& found, const Cell& set, const Lookup* other, bool keep_found, int64_t size,
@@ -1104,6 +1097,18 @@ void set_pass(Cell& result, const Lookup& found, const Cell& set, const Lookup* 
         rb->tail += static_cast<uint32_t>(k * 16);
         hashtable::enter(found.table, static_cast<uint32_t>(used / 16));
     }
+}
+
+// The lookup of a set: its records without repeats (as the operation compares them), on the
+// stack, with a table of their first cells guarded by keep. Looking up in the set itself
+// would walk every cell equal to the value at each look, in the square of the repeats.
+void lookup_of(Lookup& l, const Cell& set, std::optional<hashtable::Root>& keep, int64_t size, bool case_) {
+    int64_t room = rest_of(set);
+    Cell* records = push_new(room < 1 ? 1 : static_cast<int32_t>(room > INT32_MAX ? INT32_MAX : room));
+    l.block = records->w2;
+    l.table = hashtable::make(static_cast<uint64_t>(room), records->w2, hashtable::hash_index, 0);
+    keep.emplace(l.table);
+    set_pass(*records, l, set, nullptr, false, size, case_);
 }
 
 }  // namespace
@@ -1126,17 +1131,10 @@ Cell* do_set_op(Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t op) {
     found.block = result->w2;
     found.table = hashtable::make(static_cast<uint64_t>(room), result->w2, hashtable::hash_index, 0);
     hashtable::Root keep_found(found.table);
-    // Each table is guarded as soon as it exists: making the next one may collect.
     Lookup in1, in2;
     std::optional<hashtable::Root> keep1, keep2;
-    if (op == op_intersect || op == op_exclude || op == op_difference) {
-        lookup_of(in2, *set2);
-        keep2.emplace(in2.table);
-    }
-    if (op == op_difference) {
-        lookup_of(in1, *set1);
-        keep1.emplace(in1.table);
-    }
+    if (op == op_intersect || op == op_exclude || op == op_difference) lookup_of(in2, *set2, keep2, size, case_);
+    if (op == op_difference) lookup_of(in1, *set1, keep1, size, case_);
     switch (op) {
     case op_unique: set_pass(*result, found, *set1, nullptr, false, size, case_); break;
     case op_union:

@@ -226,6 +226,19 @@ inline bool quick_text_equal(const Cell& a, const Cell& b, bool strict, bool& eq
     return true;
 }
 
+// Whether a stored key matches the key under the comparison code, as a search compares them
+// (only keys of one datatype match): integers and one-byte texts are read in place, any other
+// pair goes through its datatype's comparison action, which may allocate.
+inline bool keys_match(Cell stored, const Cell& key, int32_t op) {
+    if (cell::type(stored) != cell::type(key)) return false;
+    if (cell::type(key) == T_integer && value_equality(op)) return integer::get(stored) == integer::get(key);
+    bool equal;
+    if ((op == actions::equal || op == actions::strict_equal) &&
+        quick_text_equal(stored, key, op == actions::strict_equal, equal))
+        return equal;
+    return actions::compare(stored, key, op);
+}
+
 // ---- cell-keyed kinds: maps and symbol tables --------------------------------------------------
 
 // What sets the two cell-keyed kinds apart; `same` (the key already present, for insertion)

@@ -180,8 +180,7 @@ int32_t index_get(Node table, uint32_t index, int32_t* out) {
         Record* rr = record(table);
         uint32_t rep = index_representative(rr, buckets_of(rr)[i]);
         if (rep == no_cell || rep >= key_count(rr)) return false;
-        Cell c = *key_at(rr, rep);
-        if (cell::type(c) != cell::type(key) || !actions::compare(c, key, actions::equal)) return false;
+        if (!keys_match(*key_at(rr, rep), key, actions::equal)) return false;
         found_rep = rep;
         return true;
     });
@@ -223,7 +222,6 @@ int32_t index_search(Node table, const Cell& key, int32_t start, int32_t skip, i
     if (skip < 1) skip = 1;
     if (start < 0) start = 0;
     int64_t best = -1;
-    std::vector<uint32_t> cells;
     probe(table, hash_value(key, false), [&](uint32_t i, uint32_t s) {
         if (s == empty) return true;
         if (s == deleted) return false;
@@ -231,17 +229,19 @@ int32_t index_search(Node table, const Cell& key, int32_t start, int32_t skip, i
         int32_t v = buckets_of(rr)[i];
         uint32_t rep = index_representative(rr, v);
         if (rep == no_cell || rep >= key_count(rr)) return false;
-        Cell c = *key_at(rr, rep);
-        if (cell::type(c) != cell::type(key) || !actions::compare(c, key, actions::equal)) return false;
-        entry_cells(record(table), buckets_of(record(table))[i], cells);
-        for (uint32_t idx : cells) {
+        if (!keys_match(*key_at(rr, rep), key, actions::equal)) return false;
+        // The cells are read one at a time: a comparison may allocate and move the list's
+        // buffer, though never change it (the list node is pinned by the table).
+        Node list = v < 0 ? list_at(rr, static_cast<uint32_t>(-v)) : 0;
+        uint32_t n = list ? array::length(list) : 1;
+        for (uint32_t k = 1; k <= n; ++k) {
+            uint32_t idx = list ? static_cast<uint32_t>(array::pick_int(list, k)) : static_cast<uint32_t>(v);
             int64_t d = backwards ? int64_t(start) - 1 - idx : int64_t(idx) - start;
             if (d < 0 || d % skip) continue;
             if (best >= 0 && (backwards ? int64_t(idx) <= best : int64_t(idx) >= best)) continue;
             Record* r2 = record(table);
             if (idx >= key_count(r2)) continue;
-            Cell cc = *key_at(r2, idx);
-            if (cell::type(cc) != cell::type(key) || !actions::compare(cc, key, op)) continue;
+            if (!(idx == rep && op == actions::equal) && !keys_match(*key_at(r2, idx), key, op)) continue;
             best = idx;
         }
         return false;  // an equal key may also sit further on (equality need not be transitive)
