@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runtime/cells.h"
+#include "runtime/hashtable.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/float.h"
@@ -677,6 +678,10 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
     return t1 < t2 ? -1 : (t1 > t2 ? 1 : 0);
 }
 
+// Equal dates share their day (the zone is not compared, the times only nearly): the day alone
+// is hashed.
+uint32_t hash(const Cell& v, bool) { return hashtable::mix32((packed_of(v) & ~(time_flag | zone_mask)) >> 7); }
+
 Cell* add_a(Cell* a, Cell* b) { return date::math(a, b, integer::add); }
 Cell* subtract_a(Cell* a, Cell* b) { return date::math(a, b, integer::subtract); }
 
@@ -684,7 +689,7 @@ Cell* subtract_a(Cell* a, Cell* b) { return date::math(a, b, integer::subtract);
 
 void init() {
     datatype::register_type({.id = T_date, .name = "date!", .rest = datatype::Rest::empty,
-                             .mark = nullptr,
+                             .mark = nullptr, .hash = hash,
                              .actions = {.make = make_action, .random = random, .to = to, .form = form,
                                          .mold = mold, .eval_path = eval_path, .compare = compare,
                                          .add = add_a, .subtract = subtract_a, .pick = pick}});

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/cells.h"
+#include "runtime/hashtable.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/float.h"
@@ -666,6 +667,17 @@ Cell* pick(Cell* value, int32_t index, Cell* boxed) {
 }
 
 // Identity: equal amounts, and currencies that agree (either has none, or both the same).
+// Equal amounts have the same sign and digits; the currency is left out, since an amount
+// without one equals the same amount in any.
+uint32_t hash(const Cell& v, bool) {
+    uint8_t h[digit_bytes + 1] = {};
+    int32_t s = sign_of(v);
+    if (s == 0) return 0;
+    h[0] = s < 0 ? 1 : 2;
+    digits(v, h + 1);
+    return hashtable::murmur3(h, sizeof h);
+}
+
 bool same_q(const Cell& a, const Cell& b) {
     uint32_t ca = currency(a), cb = currency(b);
     if (ca && cb && ca != cb) return false;
@@ -682,7 +694,7 @@ bool same_q(const Cell& a, const Cell& b) {
 
 void init() {
     datatype::register_type({.id = T_money, .name = "money!", .rest = datatype::Rest::empty,
-                             .mark = nullptr, .same = same_q,
+                             .mark = nullptr, .same = same_q, .hash = hash,
                              .actions = {.make = make_action, .random = random, .to = to, .form = form,
                                          .mold = mold, .eval_path = eval_path, .compare = compare_a,
                                          .absolute = absolute, .add = add_a, .divide = divide_a,

@@ -311,12 +311,24 @@ template <int N> Cell* multiply_a(Cell* a, Cell* b) { return math<N>(a, b, integ
 template <int N> Cell* divide_a(Cell* a, Cell* b) { return math<N>(a, b, integer::divide); }
 template <int N> Cell* remainder_a(Cell* a, Cell* b) { return math<N>(a, b, integer::remainder); }
 
+// Coordinates compare as floats: -0.0 hashes as +0.0, which it equals.
+template <int N>
+uint32_t hash(const Cell& v, bool) {
+    uint32_t w[N];
+    for (int i = 0; i < N; ++i) {
+        float c = coord(v, i);
+        w[i] = c == 0 ? 0 : std::bit_cast<uint32_t>(c);
+    }
+    return hashtable::murmur3(w, sizeof w);
+}
+
 template <int N>
 void register_point(const char* name) {
     datatype::register_type({.id = type_id<N>, .name = name, .rest = datatype::Rest::empty,
                              .mark = nullptr,
                              // The same coordinates: words 1-2, or 1-3.
                              .same = N == 2 ? datatype::same::first_two : datatype::same::payload,
+                             .hash = hash<N>,
                              .actions = {.make = to<N>, .random = random<N>, .to = to<N>, .form = form<N>,
                                          .mold = mold<N>, .eval_path = eval_path<N>, .compare = compare<N>,
                                          .absolute = absolute<N>, .add = add_a<N>, .divide = divide_a<N>,

@@ -167,6 +167,10 @@ uint32_t real(const Cell& v, bool) {
     if (cell::get_double(v) == 0.0) w[0] = w[1] = 0;
     return hashtable::murmur3(w, sizeof w);
 }
+uint32_t payload(const Cell& v, bool) {
+    uint32_t w[3] = {v.w1, v.w2, v.w3};
+    return hashtable::murmur3(w, sizeof w);
+}
 }  // namespace hashing
 
 uint32_t highest_id() { return highest; }

@@ -228,6 +228,8 @@ uint32_t first_two(const Cell& v, bool case_sensitive);
 uint32_t last_two(const Cell& v, bool case_sensitive);
 // float!, percent!, time!: the 64 payload bits, -0.0 hashed as +0.0 since the two are equal.
 uint32_t real(const Cell& v, bool case_sensitive);
+// typeset!, triple!: the three payload words.
+uint32_t payload(const Cell& v, bool case_sensitive);
 }  // namespace hashing
 
 enum class Rest : uint8_t { empty, inherit };

@@ -40,7 +40,8 @@ int32_t mold(Cell* t, Cell* out, const MoldArgs& how, int32_t part) { return for
 
 void init() {
     datatype::register_type({.id = T_triple, .name = "triple!", .rest = datatype::Rest::empty,
-                             .mark = nullptr, .actions = {.form = form, .mold = mold}});
+                             .mark = nullptr, .hash = datatype::hashing::payload,
+                             .actions = {.form = form, .mold = mold}});
 }
 
 }  // namespace kov::triple

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "runtime/cells.h"
+#include "runtime/hashtable.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/registry.h"
@@ -374,6 +375,16 @@ Cell* or_a(Cell* a, Cell* b) { return tuple::math(a, b, integer::or_); }
 Cell* xor_a(Cell* a, Cell* b) { return tuple::math(a, b, integer::xor_); }
 
 // Identity: the same length and the same bytes.
+// Bytes past a tuple's length compare as 0 (1.2.3 equals 1.2.3.0): trailing zero bytes are left
+// out, so that equal tuples hash alike.
+uint32_t hash(const Cell& v, bool) {
+    uint8_t bytes[12];
+    bytes_of(v, bytes);
+    uint32_t n = length(v);
+    while (n && !bytes[n - 1]) --n;
+    return hashtable::murmur3(bytes, n);
+}
+
 bool same_q(const Cell& a, const Cell& b) {
     uint32_t n = length(a);
     if (n != length(b)) return false;
@@ -386,7 +397,7 @@ bool same_q(const Cell& a, const Cell& b) {
 
 void init() {
     datatype::register_type({.id = T_tuple, .name = "tuple!", .rest = datatype::Rest::empty,
-                             .mark = nullptr, .same = same_q,
+                             .mark = nullptr, .same = same_q, .hash = hash,
                              .actions = {.make = to, .random = random, .to = to, .form = form, .mold = mold,
                                          .eval_path = eval_path, .compare = compare, .add = add_a,
                                          .divide = divide_a, .multiply = multiply_a, .remainder = remainder_a,

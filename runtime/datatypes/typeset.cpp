@@ -149,7 +149,7 @@ Cell* set_op(Cell* a, Cell* b, int32_t op) { return set_operation(a, b, op); }
 
 void init() {
     datatype::register_type({.id = T_typeset, .name = "typeset!", .rest = datatype::Rest::empty,
-                             .mark = nullptr,
+                             .mark = nullptr, .hash = datatype::hashing::payload,
                              .actions = {.make = make, .to = make, .form = form, .mold = mold, .compare = compare,
                                          .and_t = and_t, .complement = complement, .or_t = or_t, .xor_t = xor_t,
                                          .find = find}});
