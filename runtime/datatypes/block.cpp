@@ -61,6 +61,15 @@ void ensure_room(Node node, uint64_t needed, uint64_t grow_to) {
     memory::expand_series(node, grow_to);
 }
 
+// The size a buffer of `used` bytes grows to when an insertion of `dup` copies needs `needed`:
+// twice that for a few copies; for many, no more than needed unless that is less than twice
+// the buffer (a loop of such insertions grown to the exact size each time copied the whole
+// series at each one, in the square of its length).
+uint64_t grown_size(uint64_t used, uint64_t needed, int64_t dup) {
+    if (dup < 5) return needed * 2;
+    return needed > used * 2 ? needed : used * 2;
+}
+
 // The mold and form actions of a cell's datatype; a type without one is the dispatcher's error.
 int32_t mold_value(Cell& value, Cell& out, const MoldArgs& how, int32_t part) {
     auto fn = actions::lookup<actions::slot::mold>(cell::type(value));
@@ -316,6 +325,16 @@ void index_shift(const Cell& b, int32_t shift, uint32_t first, uint32_t count) {
 void index_insert(const Cell& b, uint32_t at, uint32_t added, uint32_t moved) {
     if (!indexed(b)) return;
     if (moved && hashtable::refresh(b.w3, static_cast<int32_t>(added), at, moved, true) != 0) {
+        index_rebuild(b);
+        return;
+    }
+    for (uint32_t k = 0; k < added; ++k) hashtable::enter(b.w3, at + k);
+}
+
+void index_replace(const Cell& b, uint32_t at, uint32_t added, uint32_t replaced, uint32_t moved) {
+    if (!indexed(b)) return;
+    int32_t shift = static_cast<int32_t>(added) - static_cast<int32_t>(replaced);
+    if (moved && shift && hashtable::refresh(b.w3, shift, at + replaced, moved, true) != 0) {
         index_rebuild(b);
         return;
     }
@@ -716,7 +735,7 @@ Cell* append(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool ap
     take_source(src, *value, spread, take, s->w2);
     uint64_t used = uint64_t(n) * 16;
     uint64_t needed = used + uint64_t(cells_added) * 16;
-    ensure_room(s->w2, needed, dup < 5 ? needed * 2 : needed);
+    ensure_room(s->w2, needed, grown_size(used, needed, dup));
 
     Buffer* b = buffer(s->w2);
     int64_t at = appending ? n : index;
@@ -765,14 +784,18 @@ Cell* change(Cell* s, Cell* value, int32_t part, bool only, int32_t dup) {
     // every growing change copy the whole block (a loop of them took time in the square of its
     // length, and left as much garbage).
     uint64_t needed = uint64_t(new_length) * 16;
-    ensure_room(s->w2, needed, dup < 5 ? needed * 2 : needed);
+    ensure_room(s->w2, needed, grown_size(uint64_t(n) * 16, needed, dup));
+    // The replaced cells leave the index while they still stand there; the new ones enter it
+    // once in place (rebuilding it at each change took time in the square of the changes).
+    index_remove_range(*s, static_cast<uint32_t>(index), static_cast<uint32_t>(replaced));
     Buffer* b = buffer(s->w2);
     if (added != replaced) {
         std::memmove(cells::of(b) + index + added, cells::of(b) + index + replaced, uint64_t(n - index - replaced) * 16);
     }
     if (count > 0 && added > 0) place(s->w2, index, src, count, dup);
     b->tail = b->head + static_cast<uint32_t>(new_length * 16);
-    index_rebuild(*s);
+    index_replace(*s, static_cast<uint32_t>(index), static_cast<uint32_t>(added), static_cast<uint32_t>(replaced),
+                  static_cast<uint32_t>(n - index - replaced));
     if (owned) series::report(*s, Change::changed, *value, static_cast<int32_t>(index), static_cast<int32_t>(added));
     int64_t after = index + added;
     s->w1 = static_cast<uint32_t>(after > new_length ? new_length : after);

@@ -79,6 +79,9 @@ void index_remove_range(const Cell& b, uint32_t index, uint32_t count);
 void index_shift(const Cell& b, int32_t shift, uint32_t first, uint32_t count);
 // `added` new cells now stand at `at`, and the `moved` cells after them moved up to make room.
 void index_insert(const Cell& b, uint32_t at, uint32_t added, uint32_t moved);
+// `added` new cells now stand at `at` where `replaced` cells stood (taken out of the index
+// before they were overwritten), and the `moved` cells after them moved by the difference.
+void index_replace(const Cell& b, uint32_t at, uint32_t added, uint32_t replaced, uint32_t moved);
 void index_move(const Cell& b, uint32_t from, uint32_t to, uint32_t count);
 void index_rebuild(const Cell& b);
 // Gives a new hash! value a table of its own.
