@@ -550,6 +550,17 @@ int64_t segment(Flow& f, const Cell& text, uint32_t from, uint32_t to, int64_t a
     auto emit = [&](uint32_t cp) {
         if (f.out) f.out->put(cp);
     };
+    // Every key typed lays the whole line out again: its characters are read straight from
+    // the buffer (nothing here allocates in the memory manager, so it stays put), and printable
+    // ASCII takes one cell without the width tables. Through the general reads, pasting a long
+    // line took seconds.
+    memory::Buffer* tb = memory::buffer(series::node_of(text));
+    const uint8_t* base = tb->head_ptr();
+    const uint32_t unit = tb->unit();
+    const uint32_t shift = unicode::unit_shift(unit);
+    auto unit_at = [&](uint32_t i) -> uint32_t {
+        return unit == 1 ? base[i] : unicode::char_at(base + (uint64_t(i) << shift), unit);
+    };
     int64_t total = 0;
     int tab_left = 0;
     uint32_t i = from;
@@ -564,7 +575,7 @@ int64_t segment(Flow& f, const Cell& text, uint32_t from, uint32_t to, int64_t a
                 w = 1;
                 if (--tab_left == 0) ++i;
             } else {
-                uint32_t c = char_at(text, i);
+                uint32_t c = unit_at(i);
                 if (hidden) {
                     emit('*');
                     w = 1;
@@ -577,10 +588,10 @@ int64_t segment(Flow& f, const Cell& text, uint32_t from, uint32_t to, int64_t a
                     // ESC, then "[" or "(" and the digits and ";" up to a final character.
                     emit(c);
                     ++i;
-                    if (i < to && (char_at(text, i) == '[' || char_at(text, i) == '(')) {
-                        emit(char_at(text, i++));
+                    if (i < to && (unit_at(i) == '[' || unit_at(i) == '(')) {
+                        emit(unit_at(i++));
                         while (i < to) {
-                            uint32_t d = char_at(text, i++);
+                            uint32_t d = unit_at(i++);
                             emit(d);
                             if (!((d >= '0' && d <= '9') || d == ';')) break;
                         }
@@ -593,6 +604,10 @@ int64_t segment(Flow& f, const Cell& text, uint32_t from, uint32_t to, int64_t a
                     // Right after a row filled up the terminal is already at the next row's start.
                     line_end = !f.pending;
                     f.pending = false;
+                } else if (c >= 0x20 && c < 0x7F) {
+                    emit(c);
+                    w = 1;
+                    ++i;
                 } else {
                     emit(control_q(c) ? replacement : c);
                     w = cell_width(c, false);
