@@ -449,6 +449,7 @@ Node context_of(const Cell& c) {
         return function::context_of(c);
     case T_object:
     case T_error:
+    case T_port:
         return object::context_of(c);
     default:
         if (in(cell::type(c), ANY_WORD) || cell::is(c, T_refinement)) return word::context_of(c);
@@ -478,7 +479,8 @@ void bind(Args& args) {
 void in(Args& args) {
     Node ctx = context_of(*args.cell(0));
     Cell w = *args.cell(1);
-    int32_t i = context::find_word(ctx, word::symbol_of(w), true);
+    // A native, an action or an op has no words of its own: none is found in it.
+    int32_t i = ctx && context::is_context(ctx) ? context::find_word(ctx, word::symbol_of(w), true) : -1;
     if (i < 0) {
         none::make_at(*args.cell(0));
         return;
