@@ -22,6 +22,7 @@
 #include "runtime/families.h"
 #include "runtime/heap.h"
 #include "runtime/interpreter/stack.h"
+#include "runtime/interpreter/trace.h"
 #include "runtime/lexer/scan_state.h"
 #include "runtime/runtime.h"
 #include "runtime/series_buffer.h"
@@ -843,20 +844,17 @@ uint32_t scan(const uint8_t* text, uint64_t length, const Options& options, cons
     return uint32_t(st.type > 0 ? st.type : st.last_type > 0 ? st.last_type : 0);
 }
 
-uint32_t load(Cell& out, const Cell& series, int64_t length, const Options& options, int64_t* next) {
-    init_tables();
-    uint64_t size = 0;
-    uint64_t count = 0;
+namespace {
+
+// Converts `count` characters (bytes of a binary) of the series from `index` and scans them.
+uint32_t load_part(Cell& out, const Cell& series, uint64_t index, uint64_t count, const Options& options,
+                   int64_t* next) {
     bool binary = cell::is(series, T_binary);
     memory::Buffer* b = memory::buffer(series::node_of(series));
     uint32_t unit = binary ? 1 : b->unit();
     uint32_t shift = unicode::unit_shift(unit);
-    uint64_t total = b->used() >> shift;
-    uint64_t index = series::position_of(series) < total ? series::position_of(series) : total;
-    count = total - index;
-    if (length >= 0 && uint64_t(length) < count) count = uint64_t(length);
     const uint8_t* from = b->head_ptr() + (index << shift);
-    size = binary ? count : uint64_t(unicode::utf8_size(from, from + (count << shift), unit));
+    uint64_t size = binary ? count : uint64_t(unicode::utf8_size(from, from + (count << shift), unit));
     Space space(size + 1);  // the terminating NUL included
     b = memory::buffer(series::node_of(series));
     from = b->head_ptr() + (index << shift);
@@ -870,6 +868,53 @@ uint32_t load(Cell& out, const Cell& series, int64_t length, const Options& opti
     Cell input = series;
     series::set_index(input, static_cast<uint32_t>(index));
     return scan(space.p, size, options, input, out, next);
+}
+
+// One value out of a long text: a scan of a window from the index, widened while the value
+// may run past it. A window whose value ends well inside it (a few characters of look-ahead
+// to spare) gives what the whole rest would give; any error, which the end of the window may
+// have caused, makes the next window wider, and the last attempt takes the whole rest, so
+// errors read as before. Converting the whole rest for each value made a loop over a text's
+// values take time in the square of its length. Not with a callback (it would hear a window's
+// tokens twice) nor while tracing (it would report the errors of the windows).
+constexpr uint64_t first_window = 4096;
+constexpr uint64_t look_ahead = 16;
+
+bool load_in_window(Cell& out, const Cell& series, uint64_t index, uint64_t window, const Options& options,
+                    int64_t* next, uint32_t& type) {
+    uint32_t depth = stack::depth();
+    Cell* top = stack::values.top;
+    Cell* args = stack::values.args;
+    int64_t used = 0;
+    try {
+        type = load_part(out, series, index, window, options, &used);
+    } catch (const Error&) {
+        stack::unroll_to(depth, top, args);
+        return false;
+    }
+    if (type == T_error || used < 0 || uint64_t(used) + look_ahead >= window) return false;
+    if (next) *next = used;
+    return true;
+}
+
+}  // namespace
+
+uint32_t load(Cell& out, const Cell& series, int64_t length, const Options& options, int64_t* next) {
+    init_tables();
+    bool binary = cell::is(series, T_binary);
+    memory::Buffer* b = memory::buffer(series::node_of(series));
+    uint32_t unit = binary ? 1 : b->unit();
+    uint64_t total = b->used() >> unicode::unit_shift(unit);
+    uint64_t index = series::position_of(series) < total ? series::position_of(series) : total;
+    uint64_t count = total - index;
+    if (length >= 0 && uint64_t(length) < count) count = uint64_t(length);
+    if (options.one_value && !options.callback && !options.into && !trace::active) {
+        for (uint64_t window = first_window; window < count; window *= 4) {
+            uint32_t type;
+            if (load_in_window(out, series, index, window, options, next, type)) return type;
+        }
+    }
+    return load_part(out, series, index, count, options, next);
 }
 
 }  // namespace kov::lexer
