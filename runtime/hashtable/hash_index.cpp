@@ -262,7 +262,12 @@ void index_remove_cell(Record* r, uint32_t index) {
     } else {
         uint32_t slot = static_cast<uint32_t>(-v);
         Node list = list_at(r, slot);
-        int64_t at = array::find_int(list, static_cast<int32_t>(index));
+        // The cell removed is most often the one indexed last (take/last, removals at the
+        // tail): looked at first, before the walk of a long list of equal keys.
+        uint32_t n = array::length(list);
+        int64_t at = n && static_cast<uint32_t>(array::pick_int(list, n)) == index
+                         ? int64_t(n - 1) * 4
+                         : array::find_int(list, static_cast<int32_t>(index));
         if (at < 0) return;
         array::remove_bytes(list, static_cast<uint32_t>(at), 4);
         if (array::length(list)) return;
