@@ -85,11 +85,16 @@ Cell* decode(const Cell& data) {
         read_args.binary = true;
         Cell* source = stack::push(file);
         Cell bytes = *io::read(source, read_args);
-        collector::Root keep_bytes(bytes);
-        std::size_t n;
-        const uint8_t* at = bytes_of(bytes, n);
-        std::string copy(reinterpret_cast<const char*>(at), n);
-        result = *load_binary(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
+        // An interrupt stopped the read: no bytes came, and the halt it left goes on.
+        if (stack::exiting()) {
+            result = unset::value;
+        } else {
+            collector::Root keep_bytes(bytes);
+            std::size_t n;
+            const uint8_t* at = bytes_of(bytes, n);
+            std::string copy(reinterpret_cast<const char*>(at), n);
+            result = *load_binary(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
+        }
     } catch (const Error& e) {
         // The file's own failures (missing, unreadable, not an image) are told by its name;
         // anything else (no memory, an interrupt) goes on as it is.

@@ -29,6 +29,11 @@ void kovbin_decode(routines::Args& args, const Cell&) {
         read_args.binary = true;
         Cell* source = stack::push(data);
         data = *io::read(source, read_args);
+        // An interrupt stopped the read: the halt it left goes on.
+        if (stack::exiting()) {
+            *args.cell(0) = unset::value;
+            return;
+        }
     }
     *args.cell(0) = *decode(data);
 }

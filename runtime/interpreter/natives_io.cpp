@@ -264,6 +264,7 @@ void bytes_of(Cell* value, Bytes& out) {
         if (io::dir_path_q(*value)) error::fire(err::script_invalid_arg, *value);
         io::read(value, ReadArgs{.part = nullptr, .seek = nullptr, .binary = true, .lines = false, .info = false,
                                  .as = nullptr});
+        if (stack::exiting()) return;  // an interrupt stopped the read: the halt goes on
     }
     if (cell::is(*value, T_binary)) {
         out.binary = value;
@@ -294,6 +295,10 @@ void checksum_(Args& args) {
     Cell* data_cell = cell::is(*args.cell(0), T_file) ? stack::push(*args.cell(0)) : args.cell(0);
     Bytes data;
     bytes_of(data_cell, data);
+    if (stack::exiting()) {
+        *args.cell(0) = unset::value;
+        return;
+    }
 
     if (m == Method::hash) {
         // The hash of a table size has no algorithm yet: it says so and gives 0.

@@ -90,6 +90,24 @@ type_line "print 6 * 7 + 2"
 expect '44'
 screen | grep -qx 'read ended' && fail "the program went on after Ctrl+C in a FIFO read"
 
+# An image codec and a checksum reading such a FIFO stop as the read does: the halt goes on,
+# with nothing decoded and no error of their own.
+mkfifo "$tmp/silent.png"
+type_line "x: load %silent.png print \"decoded\""
+blocked_in wait_for_partner
+tm send-keys C-c
+prompt_ready
+type_line "print 6 * 7 + 3"
+expect '45'
+type_line "checksum %silent 'md5 print \"summed\""
+blocked_in wait_for_partner
+tm send-keys C-c
+prompt_ready
+type_line "print 6 * 7 + 4"
+expect '46'
+screen | grep -qE '^(decoded|summed)$|access violation|Script Error' && fail "an interrupted codec or checksum read went on or failed:
+$(screen)"
+
 # --- With lines gathered, Ctrl+C and Ctrl+D abandon them; they do not add a quit to them.
 type_line "f: func [] ["
 cue_ready
