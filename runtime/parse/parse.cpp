@@ -34,6 +34,7 @@
 #include "runtime/interpreter/interp.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/parse/match.h"
+#include "runtime/platform/os.h"
 #include "runtime/words.h"
 
 namespace kov::parse {
@@ -311,6 +312,10 @@ struct Machine {
     }
 
     // ---- Kov code ------------------------------------------------------------------------------
+    [[gnu::noinline, gnu::cold]] static void interrupted() {
+        if (stack::raise_interrupt()) throw Exit{};
+    }
+
     Cell eval_paren(const Cell& paren) {
         ++effects;
         Cell p = paren;
@@ -928,6 +933,8 @@ struct Machine {
             f.start = index;
             f.effects = effects;
             frames[f.owner].pos = f.pos;
+            // A long loop stops on an interrupt as the evaluator's do, between iterations.
+            if (os::interrupt_flag) [[unlikely]] interrupted();
             event(words::loaded::iterate);
             return fetch;
         }

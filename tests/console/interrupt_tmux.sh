@@ -54,6 +54,18 @@ prompt_ready
 type_line "print x * 11"
 expect '55'
 
+# Ctrl+C in a long parse stops it at once, not when it is done.
+type_line 'length? s: append/dup copy "" "ab" 100000000'
+expect '== 200000000'
+prompt_ready
+type_line 'print parse s [any [skip]] print "parsed"'
+sleep 0.5
+tm send-keys C-c
+prompt_ready
+screen | grep -qE '^(\^C)?true$|^parsed$' && fail "the parse went on after Ctrl+C:
+$(screen)"
+type_line 's: none'
+
 # Ctrl+C while a program waits for input stops the program too.
 type_line 'ask "name? " print "not stopped"'
 wait_for "screen | grep -q '^name? *\$'" || fail "no question asked:
