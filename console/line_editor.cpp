@@ -488,12 +488,15 @@ bool edit_line() {
     }
 }
 
-// Raw mode for exactly as long as the key loop runs, however it ends.
+// Raw mode for exactly as long as the key loop runs, however it ends. Raw mode already in
+// force (a window of the GUI is up, and its action asked for a line) stays on after it: left,
+// it put the terminal back to line mode under the window.
 struct RawMode {
+    bool owned;  // entered here, so left here
     bool on;
-    RawMode() : on(state().enter_raw()) {}
+    RawMode() : owned(!os::tty::raw_active() && state().enter_raw()), on(owned || os::tty::raw_active()) {}
     ~RawMode() {
-        if (on) state().leave_raw();
+        if (owned) state().leave_raw();
         state().out.release();
     }
 };

@@ -210,6 +210,8 @@ bool enter_raw() {
     return true;
 }
 
+bool raw_active() { return raw_on != 0; }
+
 void leave_raw() {
     if (!raw_on) return;
     tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);

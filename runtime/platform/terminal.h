@@ -24,6 +24,8 @@ bool interactive();
 // Gives false (and changes nothing) when standard input is not a terminal or refuses.
 bool enter_raw();
 void leave_raw();
+// Whether raw mode is in force (a GUI window keeps it for its whole life).
+bool raw_active();
 // Puts the terminal's settings back when raw mode is on; async-signal-safe, for the handlers
 // that end the process.
 void put_back();

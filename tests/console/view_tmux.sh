@@ -38,6 +38,23 @@ $(screen)"
 wait_for "screen | grep -q '^>> \$'" || fail "no prompt after the window:
 $(screen)"
 
+# A line asked for by a window's action leaves the window's keys as they were: Escape still
+# reaches the window and closes it.
+type_line 'view [button "Ask" [ask "q? "]] print "ask-closed"'
+wait_for "screen | grep -q ' Ask'" || fail "no window with Ask:
+$(screen)"
+tm send-keys Space
+wait_for "screen | grep -q 'q? '" || fail "no question asked:
+$(screen)"
+tm send-keys -l answer
+tm send-keys Enter
+sleep 0.3
+tm send-keys Escape
+wait_for "screen | grep -q '^ask-closed'" || fail "Escape did not reach the window after the answer:
+$(screen)"
+wait_for "screen | grep -q '^>> \$'" || fail "no prompt after the window:
+$(screen)"
+
 type_line 'print ["picked:" request-color/color red]'
 expect 'Original'
 tm send-keys Left
