@@ -61,15 +61,6 @@ void ensure_room(Node node, uint64_t needed, uint64_t grow_to) {
     memory::expand_series(node, grow_to);
 }
 
-// The size a buffer of `used` bytes grows to when an insertion of `dup` copies needs `needed`:
-// twice that for a few copies; for many, no more than needed unless that is less than twice
-// the buffer (a loop of such insertions grown to the exact size each time copied the whole
-// series at each one, in the square of its length).
-uint64_t grown_size(uint64_t used, uint64_t needed, int64_t dup) {
-    if (dup < 5) return needed * 2;
-    return needed > used * 2 ? needed : used * 2;
-}
-
 // The mold and form actions of a cell's datatype; a type without one is the dispatcher's error.
 int32_t mold_value(Cell& value, Cell& out, const MoldArgs& how, int32_t part) {
     auto fn = actions::lookup<actions::slot::mold>(cell::type(value));
@@ -735,7 +726,7 @@ Cell* append(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool ap
     take_source(src, *value, spread, take, s->w2);
     uint64_t used = uint64_t(n) * 16;
     uint64_t needed = used + uint64_t(cells_added) * 16;
-    ensure_room(s->w2, needed, grown_size(used, needed, dup));
+    ensure_room(s->w2, needed, series::grown_size(used, needed, dup < 5));
 
     Buffer* b = buffer(s->w2);
     int64_t at = appending ? n : index;
@@ -784,7 +775,7 @@ Cell* change(Cell* s, Cell* value, int32_t part, bool only, int32_t dup) {
     // every growing change copy the whole block (a loop of them took time in the square of its
     // length, and left as much garbage).
     uint64_t needed = uint64_t(new_length) * 16;
-    ensure_room(s->w2, needed, grown_size(uint64_t(n) * 16, needed, dup));
+    ensure_room(s->w2, needed, series::grown_size(uint64_t(n) * 16, needed, dup < 5));
     // The replaced cells leave the index while they still stand there; the new ones enter it
     // once in place (rebuilding it at each change took time in the square of the changes).
     index_remove_range(*s, static_cast<uint32_t>(index), static_cast<uint32_t>(replaced));

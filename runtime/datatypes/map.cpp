@@ -298,12 +298,11 @@ Cell* extend(Cell* m, const Cell& spec, bool case_) {
         if (n < 0) n = 0;
         if (n % 2) error::fire(err::script_invalid_arg, spec);
         first = static_cast<uint32_t>(index);
-        // Room for every pair at once, and at least twice the pairs there were: grown to the
-        // exact size, a loop of extends copied every pair at each one.
+        // Room for every pair at once.
         uint64_t used = buffer(m->w2)->used();
         uint64_t needed = used + uint64_t(n) * sizeof(Cell);
         if (needed > memory::max_buffer_size) error::fire(err::internal_no_memory);
-        uint64_t grow = std::min<uint64_t>(std::max(needed, used * 2), memory::max_buffer_size);
+        uint64_t grow = std::min<uint64_t>(series::grown_size(used, needed, false), memory::max_buffer_size);
         if (buffer(m->w2)->head + needed > buffer(m->w2)->size) memory::expand_series(m->w2, grow);
     }
     bool from_map = cell::is(spec, T_map);

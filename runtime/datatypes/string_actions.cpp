@@ -168,10 +168,7 @@ void splice(const Cell& s, int64_t at, int64_t replaced, const Cell& src, int64_
     if (need > memory::max_buffer_size) no_memory();
     Buffer* b = buffer(node);
     if (uint64_t(b->head) + need > b->size) {
-        // Many copies grow it to what they need, yet at least double it: grown to the exact
-        // size each time, a loop of them copied the whole text at each one.
-        uint64_t used = uint64_t(n) << sh;
-        uint64_t grow = dup < 5 ? need * 2 : std::max(need, used * 2);
+        uint64_t grow = series::grown_size(uint64_t(n) << sh, need, dup < 5);
         if (grow > memory::max_buffer_size) grow = memory::max_buffer_size;
         b = memory::expand_series(node, grow);
     }
