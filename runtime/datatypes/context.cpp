@@ -27,6 +27,7 @@ void (*fire_on_change)(const Cell&, const Cell&, const Cell&, const Cell&) = nul
 Node global_node = 0;
 Node global_values = 0;
 memory::Buffer* global_buffer = nullptr;
+Cell* global_cells = nullptr;
 Running running;
 
 namespace {
@@ -139,8 +140,11 @@ void init_global() {
     global_node = create(global_capacity, false, false, 0, global_kind);
     global_values = record(global_node)->w2;
     global_buffer = buffer(global_values);
+    global_cells = cells::of(global_buffer);
     memory::fixed_moved = [](Buffer* old_buffer, Buffer* new_buffer) {
-        if (old_buffer == global_buffer) global_buffer = new_buffer;
+        if (old_buffer != global_buffer) return;
+        global_buffer = new_buffer;
+        global_cells = cells::of(new_buffer);
     };
     collector::push_root(mark_global);
 }

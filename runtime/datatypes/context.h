@@ -137,9 +137,13 @@ inline Cell* get(const Cell& word);
 // address is kept in global_buffer (followed through memory::fixed_moved when the block
 // grows), so a global word's slot is read without the node table; an index past the values
 // (or -1) is left to the general path. Every other word takes the general path.
+// global_cells is the first value cell of that buffer, kept beside it (its head never moves:
+// the values are only ever appended), for compiled code that reads a slot whose index it
+// knows to lie inside.
 extern Node global_node;
 extern Node global_values;
 extern memory::Buffer* global_buffer;
+extern Cell* global_cells;
 Cell* bound_slot_other(const Cell& word);
 Cell* set_other(Cell& word, const Cell& value);
 Cell* get_other(const Cell& word);

@@ -43,7 +43,7 @@ namespace {
 
 // A word compiled as global: its slot at its index (Src).
 [[gnu::always_inline]] inline Cell* gslot(const Cell& w) {
-    return reinterpret_cast<Cell*>(context::global_buffer->head_ptr()) + static_cast<uint32_t>(word::index_of(w));
+    return context::global_cells + static_cast<uint32_t>(word::index_of(w));
 }
 
 // A word's slot by how it was compiled: a global word's in the global values, a local of the
