@@ -665,12 +665,17 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
     const Cell* held = word_slot(c.head_src, c.head);
     if (!held || !cell::same_bits(*held, c.fn) || trace::active) [[unlikely]] return Ran::failed;
     Cell* slot = stack::values.top;
-    if (slot + nargs + 2 >= stack::values.end) [[unlikely]] return Ran::failed;
     uint32_t fixed = path ? c.fixed : nargs;
-    Cell extra[nargs ? nargs : 1];  // a function's refinement arguments
+    // A function's frame image is written first, above the top, and each argument straight
+    // into its cell of the frame (a refinement's into its slot after the image): values that
+    // run no code push nothing, so the cells above the top stay theirs.
+    uint32_t frame = function ? fixed + c.slots : nargs;
+    if (slot + frame + 2 >= stack::values.end) [[unlikely]] return Ran::failed;
+    if constexpr (function)
+        for (uint32_t i = 0; i < c.slots; ++i) slot[1 + fixed + i] = c.image[i];
     for (uint32_t i = 0; i < nargs; ++i) {
         const Arg& a = c.arg[i];
-        Cell* v = i < fixed ? slot + 1 + i : &extra[i];
+        Cell* v = slot + 1 + (!path || i < fixed ? i : c.arg[i].slot);
         if (!a.expr->value(*a.expr, *v) || !tail_clear(a.expr->tail, a.expr->next, w.end) || !takes(a, *v))
             [[unlikely]] return Ran::failed;
     }
@@ -678,12 +683,7 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
     *slot = c.fn;
     stack::values.top = slot + 1;
     stack::push_frame(function ? stack::interp_function : stack::interp_native, &c.head);
-    stack::values.top = slot + 1 + fixed;
-    if constexpr (function) {
-        stack::push_n(c.image, c.slots);
-        if constexpr (path)
-            for (uint32_t i = fixed; i < nargs; ++i) stack::values.args[c.arg[i].slot] = extra[i];
-    }
+    stack::values.top = slot + 1 + frame;
     if (stack::values.top == stack::values.args) stack::reserve();  // the result cell
     // What the rest needs after the code ran, read before.
     uint32_t call_next = c.next;
