@@ -83,8 +83,8 @@ void on_interrupt(int) {
     interrupt_flag = 1;
 }
 
-// The settings first, then the signal's own effect (the terminal module, when it wrapped
-// this handler, has already put the terminal back).
+// The settings first, then the terminal (the terminal module leaves it to this handler),
+// then the signal's own effect.
 void on_end(int sig) {
     int saved_errno = errno;
     write_exit_file();

@@ -1,7 +1,9 @@
 // Raw terminal input, sizes, titles, and the settings put back on every way out.
 //
 // `saved` holds the terminal settings to restore and `raw_on` tells whether raw mode is in
-// force; signal handlers read both, so `saved` is only written while `raw_on` is clear.
+// force; signal handlers read both, so `saved` is only written while `raw_on` is clear. Raw
+// mode has two forms, both made from `saved` when it is entered: `raw`, where Ctrl+C is a key,
+// and `raw_interrupt`, where it raises SIGINT; `in_force` says which one the terminal has.
 // Handlers use async-signal-safe calls only (tcsetattr, sigaction, sigprocmask, raise,
 // write). Waiting for a key polls standard input together with a pipe that the SIGWINCH
 // and SIGCONT handlers write to, so a resize or a resumption wakes the reader without a
@@ -25,9 +27,15 @@ namespace {
 
 termios saved{};
 termios raw{};
+termios raw_interrupt{};
 volatile sig_atomic_t raw_on = 0;
+// Set by set_interrupt_key; `reading` while a key is waited for, when Ctrl+C is a key again.
+volatile sig_atomic_t interrupt_on = 0;
+volatile sig_atomic_t reading = 0;
 int wake_pipe[2] = {-1, -1};
 bool installed = false;
+
+const termios& in_force() { return interrupt_on && !reading ? raw_interrupt : raw; }
 
 // Signals that end the process by default (or through a handler that ends it).
 constexpr int terminating[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGABRT, SIGPIPE, SIGALRM,
@@ -52,6 +60,9 @@ volatile sig_atomic_t exit_sequence_length = 0;
 char resume_sequence[128];
 volatile sig_atomic_t resume_sequence_length = 0;
 volatile sig_atomic_t modes_off = 0;
+// Written before the exit sequence when the process ends, never at a stop.
+char end_position[32];
+volatile sig_atomic_t end_position_length = 0;
 
 void write_raw(const char* bytes, sig_atomic_t length) {
     if (length <= 0) return;
@@ -78,28 +89,36 @@ void put_back_settings() {
     if (raw_on) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
-// For the ways out that do not come back: the screen modes too.
+// For the ways out that do not come back: the cursor and the screen modes too.
 void put_back_all() {
+    write_raw(end_position, end_position_length);
+    end_position_length = 0;
     if (exit_sequence_length > 0 && !modes_off) write_raw(exit_sequence, exit_sequence_length);
     exit_sequence_length = 0;
     put_back_settings();
 }
 
 void reapply_raw() {
-    if (raw_on) tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    if (raw_on) tcsetattr(STDIN_FILENO, TCSANOW, &in_force());
 }
 
-// The terminal first; then whatever was there before this module decides the signal's
-// effect: the earlier handler (a fault reporter ends the process itself), or the default
-// action, taken again with the signal unblocked.
+// Whatever was there before this module decides the signal's effect. A plain handler is the
+// process's own (the interrupt, the ending signals): it puts the terminal back itself when it
+// ends the process, and an interrupt that only stops an evaluation must leave a window's
+// screen and raw mode as they are. Otherwise the terminal goes first, then the earlier
+// handler (a fault reporter ends the process itself) or the default action, taken again
+// with the signal unblocked.
 void on_terminate(int sig, siginfo_t* info, void* context) {
     int saved_errno = errno;
-    put_back_all();
     const struct sigaction& prev = previous[sig];
+    if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+        prev.sa_handler(sig);
+        errno = saved_errno;
+        return;
+    }
+    put_back_all();
     if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
         prev.sa_sigaction(sig, info, context);
-    } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-        prev.sa_handler(sig);
     } else {
         raise_with_default_action(sig);
         // A fault signal returns here and faults again, now with the default action.
@@ -200,9 +219,15 @@ bool enter_raw() {
     raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    // Only the interrupt key: quit and suspend stay keys. Nothing is flushed when it is
+    // pressed, neither the keys typed ahead nor a frame on its way to the screen.
+    raw_interrupt = raw;
+    raw_interrupt.c_lflag |= tcflag_t(ISIG | NOFLSH);
+    raw_interrupt.c_cc[VQUIT] = _POSIX_VDISABLE;
+    raw_interrupt.c_cc[VSUSP] = _POSIX_VDISABLE;
     raw_on = 1;  // before the change, so that a signal arriving during it restores
     // Draining, not flushing: keys typed ahead stay to be read.
-    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) {
+    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &in_force()) != 0) {
         raw_on = 0;
         return false;
     }
@@ -211,6 +236,12 @@ bool enter_raw() {
 }
 
 bool raw_active() { return raw_on != 0; }
+
+void set_interrupt_key(bool on) {
+    if ((interrupt_on != 0) == on) return;
+    interrupt_on = on;
+    if (raw_on && !reading) tcsetattr(STDIN_FILENO, TCSANOW, &in_force());
+}
 
 void leave_raw() {
     if (!raw_on) return;
@@ -233,10 +264,33 @@ void set_exit_sequence(const char* bytes, std::size_t length, const char* resume
     exit_sequence_length = static_cast<sig_atomic_t>(length);
 }
 
+void set_end_position(const char* bytes, std::size_t length) {
+    end_position_length = 0;
+    if (length > sizeof end_position) length = sizeof end_position;
+    std::memcpy(end_position, bytes, length);
+    end_position_length = static_cast<sig_atomic_t>(length);
+}
+
 namespace {
+// While a key is waited for, Ctrl+C is a key, whatever runs around the wait.
+struct Reading {
+    bool swapped = raw_on && interrupt_on && !reading;
+    Reading() {
+        if (!swapped) return;
+        reading = 1;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    ~Reading() {
+        if (!swapped) return;
+        reading = 0;
+        if (raw_on) tcsetattr(STDIN_FILENO, TCSANOW, &in_force());
+    }
+};
+
 // Waits for standard input or the wake pipe and reads up to capacity bytes: the count, 0 when
 // the timeout passed first, or one of read_byte's codes.
 int wait_and_read(unsigned char* buffer, int capacity, int timeout_ms) {
+    Reading keys;
     for (;;) {
         // An interrupt that came before the wait began (before raw mode, say) is not lost.
         if (interrupt_flag) return interrupt_key;

@@ -6,7 +6,9 @@
 // translation and flow control; output processing stays on, so a line feed written still
 // returns the carriage. The settings found at the first `enter_raw` are the ones restored:
 // by `leave_raw`, at exit, and before a terminating signal (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGABRT and the processor faults) takes its course. A stop signal restores them
+// SIGQUIT, SIGABRT and the processor faults) takes its course; the process's own handlers of
+// SIGINT, SIGTERM and SIGHUP put them back themselves, and only when the process ends (an
+// interrupt that stops an evaluation leaves raw mode in force). A stop signal restores them
 // (and undoes the GUI's screen modes) for the shell; raw mode and the modes come back when the
 // process continues.
 //
@@ -26,6 +28,10 @@ bool enter_raw();
 void leave_raw();
 // Whether raw mode is in force (a GUI window keeps it for its whole life).
 bool raw_active();
+// While on, Ctrl+C under raw mode raises SIGINT (os::interrupt_flag) instead of arriving as a
+// byte, except while read_byte or read_some waits, when it is a key again: for the GUI, whose
+// actions run Kov code with the window's raw mode in force. Raw mode entered again keeps it.
+void set_interrupt_key(bool on);
 // Puts the terminal's settings back when raw mode is on; async-signal-safe, for the handlers
 // that end the process.
 void put_back();
@@ -51,6 +57,10 @@ int read_some(unsigned char* buffer, int capacity, int timeout_ms);
 // stop signal writes them too, and the resume bytes (what takes the modes again) follow when
 // the process continues; the caller redraws on the `interrupted` that the continuation gives.
 void set_exit_sequence(const char* bytes, std::size_t length, const char* resume = "", std::size_t resume_length = 0);
+// Bytes written before the exit sequence when the process ends, but not at a stop: what takes
+// the cursor out of the GUI's inline area to the start of a fresh line, as closing the window
+// does. Empty to forget them; at most 32 bytes.
+void set_end_position(const char* bytes, std::size_t length);
 
 // One write of all the bytes to standard output; false when it failed.
 bool write_out(const char* bytes, std::size_t length);

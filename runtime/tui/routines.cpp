@@ -1,5 +1,6 @@
 #include "runtime/tui/routines.h"
 
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -70,6 +71,7 @@ bool active = false, mouse_on = false, alternate_on = false, cursor_hidden = fal
 bool suspended = false;
 int columns = 80, rows = 24;
 uint32_t generation = 0;
+int32_t dispatching = 0;  // events being dispatched: their actions run with Ctrl+C an interrupt
 
 // The parts of a widget that the language-level helpers reach through routines (the rest of
 // a widget is view/terminal.kov's record): its private data (a text list's first shown line)
@@ -103,6 +105,25 @@ void update_exit_sequence() {
         r += "\x1b[?25l";
     }
     os::tty::set_exit_sequence(s.data(), s.size(), r.data(), r.size());
+}
+
+// From where the last frame left the cursor to the start of the line below the inline area:
+// nothing when no area is on the screen.
+std::string below_area() {
+    std::string s;
+    if (frame_state.area_drawn && !alternate_on) {
+        int below = screen.height() - frame_state.cursor_row;
+        if (frame_state.cursor_row < screen.height() - 1 && below > 1) s += "\x1b[" + std::to_string(below - 1) + "B";
+        s += "\r\n";
+    }
+    return s;
+}
+
+// A process that ends with the window up (quit in an action, a signal) leaves the shell's
+// prompt below the area, as closing the window does.
+void update_end_position() {
+    std::string s = below_area();
+    os::tty::set_end_position(s.data(), s.size());
 }
 
 void flush() {
@@ -205,6 +226,14 @@ void drain_input() {
     decoder.clear();
 }
 
+// A process that ends with the window up (quit in an action) drops the terminal's answer to a
+// cursor question and the keys still pending, as closing the window does; the terminal
+// module's own exit handler, registered before this one, then runs after it and puts the
+// screen modes and the settings back.
+void at_process_end() {
+    if (active && !suspended) drain_input();
+}
+
 void set_private(int n, bool on) { out += "\x1b[?" + std::to_string(n) + (on ? "h" : "l"); }
 
 void mouse_modes(bool on) {
@@ -223,6 +252,8 @@ void tui_enter(routines::Args& args, const Cell&) {
             logic::make_at(*args.cell(0), false);
             return;
         }
+        static bool exit_handled = false;
+        if (!exit_handled) exit_handled = std::atexit(at_process_end) == 0;
         active = true;
         output_bracketed = true;
         read_size();
@@ -247,11 +278,7 @@ void tui_enter(routines::Args& args, const Cell&) {
 
 void tui_leave(routines::Args& args, const Cell&) {
     if (active) {
-        if (frame_state.area_drawn && !alternate_on) {
-            int below = screen.height() - frame_state.cursor_row;
-            if (frame_state.cursor_row < screen.height() - 1 && below > 1) out += "\x1b[" + std::to_string(below - 1) + "B";
-            out += "\r\n";
-        }
+        out += below_area();
         mouse_modes(false);
         if (alternate_on) out += "\x1b[?1049l";
         alternate_on = false;
@@ -260,7 +287,10 @@ void tui_leave(routines::Args& args, const Cell&) {
         flush();
         drain_input();
         os::tty::set_exit_sequence("", 0);
+        os::tty::set_end_position("", 0);
         os::tty::leave_raw();
+        dispatching = 0;  // an interrupt may have come between an event and its end
+        os::tty::set_interrupt_key(false);
         active = false;
         output_bracketed = false;
         frame_state = FrameState{};
@@ -353,6 +383,7 @@ void tui_frame(routines::Args& args, const Cell&) {
             update_exit_sequence();
         }
         flush();
+        update_end_position();
     }
     *args.cell(0) = none::value;
 }
@@ -485,12 +516,15 @@ void tui_event(routines::Args& args, const Cell&) {
         *series::append_cell(series::node_of(records())) = v;
     }
     *args.cell(0) = event::make_backend(type, generation, flags);
+    ++dispatching;
+    os::tty::set_interrupt_key(true);
 }
 
 void tui_event_done(routines::Args& args, const Cell&) {
     Cell list = records();
     uint32_t n = cells::count(series::node_of(list));
     if (n >= 5) block::set_tail(list, n - 5);
+    if (dispatching > 0 && --dispatching == 0) os::tty::set_interrupt_key(false);
     *args.cell(0) = none::value;
 }
 
@@ -642,6 +676,7 @@ void suspend_output() {
     }
     frame_state.area_drawn = false;
     flush();
+    update_end_position();
     os::tty::leave_raw();
 }
 

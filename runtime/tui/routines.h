@@ -9,7 +9,9 @@
 //
 // Event records live in one block held by the root block: [generation face offset key
 // picked] per event being dispatched, innermost last. An event! names its record by the
-// generation, so one kept after its dispatch reads none.
+// generation, so one kept after its dispatch reads none. From tui-event to its tui-event-done
+// the event's actions run, and Ctrl+C raises the interrupt that stops them; elsewhere in the
+// window's life (and while an action waits for a key) it is the key the window reads.
 //
 // Moving memory: every routine may allocate except those that only write the terminal.
 #pragma once

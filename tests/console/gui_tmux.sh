@@ -76,5 +76,27 @@ wait_for "(halted)"
 [ "$(t display -p -t $session '#{mouse_any_flag}#{cursor_flag}')" = 01 ] || { echo "screen modes left on after a halt"; fail=1; }
 t send-keys -t $session "print 6 * 7" Enter
 wait_for "^42"
+
+# Ctrl+C while the action of a window opened by another window's action runs: the halt ends
+# the inner window's loop only, the outer action goes on, and the outer window keeps the
+# terminal's modes until it closes.
+session=${session}d
+t new-session -d -s $session -x 60 -y 15 "HOME=$dir $kov; sleep 30" || exit 77
+wait_for ">>"
+t send-keys -t $session 'system/view/platform/mouse-event?: true view [button "Open" [view [button "Long" [print "busy" forever [1 + 1]]] print "inner-returned"]] print "outer-returned"' Enter
+wait_for " Open"
+key " "
+wait_for " Long"
+key " "
+wait_for "^busy"
+t send-keys -t $session C-c
+wait_for "^inner-returned"
+[ "$(t display -p -t $session '#{mouse_any_flag}#{mouse_sgr_flag}#{cursor_flag}')" = 110 ] \
+  || { echo "the outer window lost its screen modes to the interrupt"; fail=1; }
+t send-keys -t $session Escape
+wait_for "^outer-returned"
+[ "$(t display -p -t $session '#{mouse_any_flag}#{cursor_flag}')" = 01 ] || { echo "screen modes left on after the windows"; fail=1; }
+t send-keys -t $session "print 6 * 7" Enter
+wait_for "^42"
 [ $fail = 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
 exit $fail

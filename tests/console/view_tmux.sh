@@ -62,8 +62,53 @@ sleep 0.3
 tm send-keys Enter
 expect 'picked: 255.8.8'
 
+# Ctrl+C while an action runs stops the action as an interrupt stops a command: the halt ends
+# the window's loop and the console command goes on after it.
+type_line 'view [button "Long" [print "busy" forever [1 + 1]]] print "view-returned"'
+wait_for "screen | grep -q ' Long'" || fail "no window with Long:
+$(screen)"
+tm send-keys Space
+wait_for "screen | grep -q '^busy'" || fail "the action did not start:
+$(screen)"
+tm send-keys C-c
+wait_for "screen | grep -q '^view-returned'" || fail "Ctrl+C did not stop the action:
+$(screen)"
+wait_for "screen | grep -q '^>> \$'" || fail "no prompt after the interrupted action:
+$(screen)"
+
 tm send-keys C-c
 wait_for "shows ended" || fail "Ctrl+C did not end the console:
+$(screen)"
+
+# quit in an action: the shell's prompt comes on a fresh line below the window, as after
+# closing it, and the terminal's answer to the question a print asks does not reach the
+# shell as typed text.
+tm send-keys -l "clear; HOME='$tmp' '$kov'; echo quit-ended"
+tm send-keys Enter
+wait_for "screen | grep -q '^>> \$'" || fail "no prompt for quit:
+$(screen)"
+type_line 'view [text "hi" button "Bye" [quit]]'
+wait_for "screen | grep -q ' hi  *Bye'" || fail "no window with Bye:
+$(screen)"
+tm send-keys Space
+wait_for "shows quit-ended" || fail "quit did not end the console:
+$(screen)"
+screen | grep -q '^quit-ended' || fail "the shell's output is not on a line of its own after quit:
+$(screen)"
+screen | grep -q ' hi  *Bye' || fail "the window was not left on the screen after quit:
+$(screen)"
+tm send-keys -l "clear; HOME='$tmp' '$kov'; echo quit-ended"
+tm send-keys Enter
+wait_for "screen | grep -q '^>> \$'" || fail "no prompt for quit:
+$(screen)"
+type_line 'view [button "Bye" [print "bye" quit]]'
+wait_for "screen | grep -q ' Bye'" || fail "no window with Bye:
+$(screen)"
+tm send-keys Space
+wait_for "screen | grep -q '^quit-ended'" || fail "quit after a print did not end the console:
+$(screen)"
+type_line 'echo shell-reads'
+wait_for "screen | grep -q '^shell-reads'" || fail "the shell's next command was garbled:
 $(screen)"
 
 [ $failures -eq 0 ] || exit 1
