@@ -16,6 +16,7 @@
 
 #include "runtime/datatypes/series.h"
 #include "runtime/heap.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
 #include "runtime/runtime.h"
@@ -46,7 +47,8 @@ void ensure_buffers() {
 void write_out(const uint8_t* bytes, std::size_t n) {
     if (n == 0) return;
     if (sink) sink(bytes, n);
-    else os::write_all(os::std_out, bytes, n);  // a closed or full stream loses the output
+    // A closed or full stream loses the output; so does a write that waited when Ctrl+C came.
+    else os::write_all_or_stop(os::std_out, bytes, n);
 }
 
 void flush() {
@@ -218,7 +220,11 @@ void write_text(const uint8_t* text, uint64_t bytes, uint32_t unit, bool new_lin
                 continue;
             }
         }
-        if (pending > flush_above) flush();
+        if (pending > flush_above) {
+            flush();
+            // A huge text stops on Ctrl+C here, between two writes, with nothing pending.
+            interrupt::check();
+        }
         pending += unicode::encode_utf8(cp, out + pending);
         if (console_flag) track(cp);
         p += unit;

@@ -8,14 +8,21 @@
 //
 // merge_sort and sort_int32_values allocate their work buffers on the tracked heap; nothing
 // else allocates.
+//
+// The passes over many records look at the interrupt flag every 65536 records or so (a test of
+// the loop's counter, or in the partition between two exchanges), and every partition round
+// looks at it once: a long sort stops on Ctrl+C by its exception, which leaves the records as a
+// comparison that raises does.
 #include "runtime/sort.h"
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/error.h"
 #include "runtime/heap.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/memory.h"
 
 namespace kov::sort {
@@ -94,6 +101,11 @@ struct Records {
     int32_t compare(std::size_t i, std::size_t j) const { return compare_at(at(i), at(j)); }
     int32_t compare_at(const uint8_t* a, const uint8_t* b) const { return cmp(a, b); }
     void exchange(std::size_t i, std::size_t j) const { swap_records(at(i), at(j), w, bytewise); }
+    // A step of a pass over the records, the k-th. An inline key compares too fast for even
+    // this test to be free; its passes are short enough with the look at each round.
+    void step(std::size_t k) const {
+        if constexpr (!std::is_same_v<Cmp, ByInt32Key>) interrupt::step_at(k);
+    }
 
     void reverse(std::size_t first, std::size_t last) const {
         while (last > first + 1) exchange(first++, --last);
@@ -192,6 +204,7 @@ std::size_t repair(const R& r, std::size_t n, std::size_t run, int dir) {
     const std::size_t floor = run;
     std::size_t p = run;  // [run, p): records gathered as breaking the order
     while (p < n) {
+        interrupt::check();
         std::size_t q = p + 1;
         while (q < n && q - p <= repair_step && ordered(q - 1, q)) ++q;
         if (q - p > repair_step || (q < n && q - p > 1)) --q;
@@ -216,7 +229,14 @@ template <class R>
 std::pair<std::size_t, std::size_t> partition(const R& r, std::size_t m, std::size_t e) {
     const uint8_t* pivot = r.at(m);
     std::size_t eq = m + 1, i = m + 1, j = e;  // [m+1, eq) equal, [eq, i) lower, [j, e) upper
+    // The interrupt flag is looked at between two exchanges, after every 65536 records or so:
+    // a test in the scanning loops themselves costs a sort of cheap comparisons a few percent.
+    std::size_t look_at = i + interrupt::period;
     for (;;) {
+        if (i + (e - j) >= look_at) {
+            interrupt::check();
+            look_at = i + (e - j) + interrupt::period;
+        }
         while (i < j) {
             int32_t c = r.compare_at(r.at(i), pivot);
             if (c > 0) break;
@@ -251,6 +271,7 @@ std::pair<std::size_t, std::size_t> partition(const R& r, std::size_t m, std::si
 template <class R>
 void sort_range(R r, std::size_t count, std::ptrdiff_t sorted) {
     for (;;) {
+        interrupt::check();
         std::size_t h = sorted < 0 ? static_cast<std::size_t>(-sorted) : static_cast<std::size_t>(sorted);
         if (h >= count) return;
         if (count < insertion_below) {
@@ -319,6 +340,7 @@ void quicksort_records(const R& r, std::size_t n) {
     int dir = 0;
     std::size_t run = n;
     for (std::size_t i = 0; i + 1 < n; ++i) {
+        r.step(i + 1);
         int32_t c = r.compare(i, i + 1);
         if (c == 0) continue;
         int d = c < 0 ? 1 : -1;
@@ -362,10 +384,10 @@ uint8_t* find_run(uint8_t* start, uint8_t* end, const Order& order) {
     if (n < 2) return end;
     std::size_t i = 1;
     if (r.compare(0, 1) > 0) {
-        while (i + 1 < n && r.compare(i, i + 1) > 0) ++i;
+        while (i + 1 < n && r.compare(i, i + 1) > 0) interrupt::step_at(++i);
         r.reverse(0, i + 1);
     } else {
-        while (i + 1 < n && r.compare(i, i + 1) <= 0) ++i;
+        while (i + 1 < n && r.compare(i, i + 1) <= 0) interrupt::step_at(++i);
     }
     return r.at(i + 1);
 }
@@ -396,6 +418,7 @@ void merge(uint8_t* start, uint8_t* middle, uint8_t* end, uint8_t* work, const O
         uint8_t* from = work;
         Refill refill{gap, from, j, w};
         while (i > 0 && j > 0) {
+            interrupt::step_at(i + j);
             uint8_t* a = start + (i - 1) * w;
             uint8_t* b = work + (j - 1) * w;
             uint8_t* to = start + (i + j - 1) * w;
@@ -417,6 +440,7 @@ void merge(uint8_t* start, uint8_t* middle, uint8_t* end, uint8_t* work, const O
         uint8_t* from = work;
         Refill refill{gap, from, left, w};
         while (i < first && k < second) {
+            interrupt::step_at(i + k + 1);
             uint8_t* a = work + i * w;
             uint8_t* b = middle + k * w;
             if (compare(a, b) <= 0) {
@@ -514,6 +538,7 @@ void sort_int32_values(int32_t* keys, std::size_t n) {
     int32_t* from = keys;
     int32_t* to = reinterpret_cast<int32_t*>(work.data());
     for (unsigned d = 0; d < digits; ++d) {
+        interrupt::check();  // a pass is a step
         unsigned shift = d * digit_bits;
         if (counts[d][(unsigned_of(keys[0]) >> shift) & (buckets - 1)] == n) continue;
         uint32_t start = 0;

@@ -23,6 +23,7 @@
 #include "runtime/heap.h"
 #include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interp.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/series_buffer.h"
@@ -241,6 +242,7 @@ int32_t mold_each(const Cell& b, Cell& out, const MoldArgs& how, int32_t part) {
     bool opened = false;
     for (int64_t i = first; i < count_of(node); ++i) {
         if (how.arg && part < 1) return part;
+        interrupt::step();
         Cell value = cells::of(node)[i];
         if (!how.flat && (value.header & cell::new_line)) {
             if (i == first && !how.only) {
@@ -278,6 +280,7 @@ int32_t compare_each(const Cell& a, const Cell& b, int32_t op) {
     for (int64_t k = 0; k < n; ++k) {
         // The cells are read afresh at every step; comparing allocates nothing.
         if (i1 + k >= count_of(a.w2) || i2 + k >= count_of(b.w2)) break;
+        interrupt::step();
         Cell x = cells::of(a.w2)[i1 + k];
         Cell y = cells::of(b.w2)[i2 + k];
         uint32_t tx = cell::type(x), ty = cell::type(y);
@@ -387,7 +390,9 @@ Cell* to(Cell* proto, Cell* spec, uint32_t type) {
         r = vector::to_block(*spec);
     } else if (st == T_string) {
         r = stack::reserve();
-        lexer::load(*r, *spec, -1, lexer::Options{}, nullptr);
+        // A huge text stops on Ctrl+C between two tokens (the halt is then pending). The
+        // callers that make a hash! or a path of the result still get a block.
+        if (!interrupt::stoppable([&] { lexer::load(*r, *spec, -1, lexer::Options{}, nullptr); })) make_at(*r, 0);
     } else if (st == T_typeset) {
         r = push_new(8);
         Cell set = *spec;
@@ -412,6 +417,7 @@ int32_t form(Cell* b, Cell* out, Cell* arg, int32_t part) {
     cycles::Guard guard(node);
     for (int64_t i = clipped(*b); i < count_of(node); ++i) {
         if (arg && part < 1) break;
+        interrupt::step();
         Cell value = cells::of(node)[i];
         part = form_value(value, *out, arg, part);
         if (i + 1 < count_of(node)) {
@@ -520,6 +526,7 @@ int64_t search(Cell* series, Cell* value, const FindArgs& f, Target& target) {
     }
     if (!f.reverse && !f.last) {
         for (int64_t p = index; p < end; p += step) {
+            interrupt::step_at(uint64_t(p - index));
             if (matches_at(node, p, end, target)) return p;
             if (f.match) break;
         }
@@ -530,6 +537,7 @@ int64_t search(Cell* series, Cell* value, const FindArgs& f, Target& target) {
     else start = f.last ? n - target.count : index - target.count;
     if (start < 0) return -1;
     for (int64_t p = start; p >= 0; p -= step) {
+        interrupt::step_at(uint64_t(start - p));
         if (matches_at(node, p, end, target)) return p;
         if (f.match) break;
     }
@@ -1054,13 +1062,20 @@ Cell* sort(Cell* s, const SortArgs& a) {
     // Only whole records that still exist are sorted.
     int64_t available = rest_of(*s);
     if (count > available) count = available;
-    if (function_sort) {
-        collector::Root keep_fn(function_sort->fn);
-        sort_records(*s, static_cast<uint32_t>(count / size), static_cast<uint32_t>(size), a.stable, flags,
-                     reinterpret_cast<uintptr_t>(&*function_sort), compare_by_function);
-    } else {
-        sort_records(*s, static_cast<uint32_t>(count / size), static_cast<uint32_t>(size), a.stable, flags,
-                     static_cast<uintptr_t>(op), compare_records);
+    try {
+        if (function_sort) {
+            collector::Root keep_fn(function_sort->fn);
+            sort_records(*s, static_cast<uint32_t>(count / size), static_cast<uint32_t>(size), a.stable, flags,
+                         reinterpret_cast<uintptr_t>(&*function_sort), compare_by_function);
+        } else {
+            sort_records(*s, static_cast<uint32_t>(count / size), static_cast<uint32_t>(size), a.stable, flags,
+                         static_cast<uintptr_t>(op), compare_records);
+        }
+    } catch (...) {
+        // A sort cut short (Ctrl+C, a comparator's error) has moved cells all the same: a
+        // hash!'s index must follow them.
+        index_rebuild(*s);
+        throw;
     }
     index_rebuild(*s);
     if (owned) series::report(*s, Change::sorted, none::value, static_cast<int32_t>(clipped(*s)), 0);

@@ -29,9 +29,11 @@
 #include "runtime/heap.h"
 #include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interp.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/series_buffer.h"
 #include "runtime/sort.h"
+#include "runtime/substring.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"
 
@@ -74,6 +76,20 @@ Text text(const Cell& s) {
 }
 
 inline int32_t upper(int32_t cp) { return static_cast<int32_t>(unicode::case_map(static_cast<uint32_t>(cp), true)); }
+
+// What a search compares units by: the code itself, or its upper case (the first 256 code
+// points through the table of unicode::latin1_upper, as unicode::case_map maps them).
+struct SameKey {
+    static constexpr bool same = true;
+    int32_t operator()(uint32_t c) const { return static_cast<int32_t>(c); }
+};
+struct UpperKey {
+    static constexpr bool same = false;
+    const uint32_t* up;
+    int32_t operator()(uint32_t c) const {
+        return c < 256 ? static_cast<int32_t>(up[c]) : upper(static_cast<int32_t>(c));
+    }
+};
 
 // A scratch block of the tracked heap, released on scope exit.
 template <class T>
@@ -264,6 +280,7 @@ int32_t mold(Cell* value, Cell* out, const MoldArgs& how, int32_t part) {
     // Braces for a text with a double quote, three line feeds or more, or 50 characters.
     int64_t quotes = 0, feeds = 0, balance = 0;
     for (int64_t i = from; i < end; ++i) {
+        interrupt::step_at(uint64_t(i - from));
         int32_t c = t.at(i);
         quotes += c == '"';
         feeds += c == '\n';
@@ -278,6 +295,7 @@ int32_t mold(Cell* value, Cell* out, const MoldArgs& how, int32_t part) {
         int64_t after = balance;  // the balance after character i
         int64_t lowest_later = INT64_MAX;
         for (int64_t i = end - 1; i >= from; --i) {
+            interrupt::step_at(uint64_t(i - from));
             int32_t c = t.at(i);
             int64_t before = after - ((c == '{') - (c == '}'));
             if (c == '{' && lowest_later > before) first_open = i;
@@ -289,6 +307,7 @@ int32_t mold(Cell* value, Cell* out, const MoldArgs& how, int32_t part) {
     concatenate_literal(*out, braces ? "{" : "\"");
     int64_t depth = 0;
     for (int64_t i = from; i < end; ++i) {
+        interrupt::step_at(uint64_t(i - from));
         Buffer* b = buffer(node);  // fetched again: every append may move it
         int32_t c = get_char(b->head_ptr() + (uint64_t(i) << t.shift), t.unit);
         if (!braces) {
@@ -410,29 +429,49 @@ Found locate(const Cell& series, const Cell& value, const FindArgs& f) {
     };
 
     Found found;
-    if (!f.reverse && !f.last) {
-        for (int64_t q = lo; q < hi; q += step) {
-            int64_t e = plain_match(q);
-            if (e >= 0) return {q, e};
-            if (f.match) break;
-        }
-        return found;
-    }
+    bool backwards = f.reverse || f.last;
     // Backwards: /last from the last record of the range, /reverse from the character before
     // the cursor.
-    int64_t first;
+    int64_t first = lo;
     if (f.reverse) {
         first = index - 1;
-    } else {
+    } else if (f.last) {
         if (hi <= lo) return found;
         first = lo + (hi - 1 - lo) / step * step;
     }
-    for (int64_t q = first; q >= lo; q -= step) {
-        int64_t e = plain_match(q);
-        if (e >= 0) return {q, e};
-        if (f.match) break;
+    if (f.match) {
+        if (first < lo) return found;
+        int64_t e = plain_match(first);
+        return e >= 0 ? Found{first, e} : found;
     }
-    return found;
+    if (kind == bits) {
+        for (int64_t q = first; backwards ? q >= lo : q < hi; q += backwards ? -step : step) {
+            interrupt::step();
+            int64_t e = plain_match(q);
+            if (e >= 0) return {q, e};
+        }
+        return found;
+    }
+    // A character or a text: the search of runs, linear however the pattern repeats.
+    auto search = [&](const auto& pattern) {
+        auto scan = [&](const auto& keys) {
+            return backwards ? substring::last(keys, pattern, plen, lo, first, hi, step)
+                             : substring::first(keys, pattern, plen, lo, hi, step);
+        };
+        return fold ? substring::with_units(t.base, t.unit, UpperKey{unicode::latin1_upper()}, scan)
+                    : substring::with_units(t.base, t.unit, SameKey{}, scan);
+    };
+    int64_t at;
+    if (kind == point) {
+        int32_t key = fold ? cp_folded : cp;
+        at = search([key](int64_t) { return key; });
+    } else if (fold) {
+        UpperKey key{unicode::latin1_upper()};
+        at = search([&](int64_t k) { return key(static_cast<uint32_t>(p.at(p.index + k))); });
+    } else {
+        at = search([&](int64_t k) { return p.at(p.index + k); });
+    }
+    return at < 0 ? found : Found{at, at + plen};
 }
 
 // The unit after a match as a value: a char!, or the byte as an integer! in a binary!.

@@ -15,6 +15,7 @@
 #include "runtime/error.h"
 #include "runtime/families.h"
 #include "runtime/interpreter/actions.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/natives.h"
 #include "runtime/interpreter/stack.h"
 
@@ -89,13 +90,18 @@ void text_entry(Args& args, bool molding) {
     stack::keep();
     Cell* out = stack::reserve();
     string::make_at(*out, 16, 1);
+    // Molding or forming a huge value stops on Ctrl+C; the text made so far is dropped.
+    bool done;
     if (molding) {
         MoldArgs how{.only = args.given(refine::mold::only), .all = args.given(refine::mold::all), .flat = args.given(refine::mold::flat),
                      .arg = part_arg};
-        find_impl<slot::mold>(*args.cell(0))(args.cell(0), out, how, limit);
+        auto mold = find_impl<slot::mold>(*args.cell(0));
+        done = interrupt::stoppable([&] { mold(args.cell(0), out, how, limit); });
     } else {
-        find_impl<slot::form>(*args.cell(0))(args.cell(0), out, part_arg, limit);
+        auto form = find_impl<slot::form>(*args.cell(0));
+        done = interrupt::stoppable([&] { form(args.cell(0), out, part_arg, limit); });
     }
+    if (!done) return;
     if (part_arg) string::truncate_at(series::node_of(*out), static_cast<uint32_t>(limit));
     *args.cell(0) = *out;
     stack::keep();
@@ -245,11 +251,18 @@ FindArgs find_args(Args& args, bool with_tail) {
     return f;
 }
 
+// A search through a huge series stops on Ctrl+C.
 void find_entry(Args& args) {
-    result(args, find_impl<slot::find>(*args.cell(0))(args.cell(0), args.cell(1), find_args(args, true)));
+    auto impl = find_impl<slot::find>(*args.cell(0));
+    FindArgs f = find_args(args, true);
+    Cell* r = nullptr;
+    if (interrupt::stoppable([&] { r = impl(args.cell(0), args.cell(1), f); })) result(args, r);
 }
 void select_entry(Args& args) {
-    result(args, find_impl<slot::select>(*args.cell(0))(args.cell(0), args.cell(1), find_args(args, false)));
+    auto impl = find_impl<slot::select>(*args.cell(0));
+    FindArgs f = find_args(args, false);
+    Cell* r = nullptr;
+    if (interrupt::stoppable([&] { r = impl(args.cell(0), args.cell(1), f); })) result(args, r);
 }
 
 void length_q_entry(Args& args) {
@@ -295,7 +308,9 @@ void reverse_entry(Args& args) {
 void sort_entry(Args& args) {
     SortArgs s{.case_ = args.given(refine::sort::case_), .skip = args.option(refine::sort::skip), .compare = args.option(refine::sort::compare), .part = args.option(refine::sort::part),
                .all = args.given(refine::sort::all), .reverse = args.given(refine::sort::reverse), .stable = args.given(refine::sort::stable)};
-    result(args, find_impl<slot::sort>(*args.cell(0))(args.cell(0), s));
+    auto impl = find_impl<slot::sort>(*args.cell(0));
+    Cell* r = nullptr;
+    if (interrupt::stoppable([&] { r = impl(args.cell(0), s); })) result(args, r);
 }
 
 void take_entry(Args& args) {

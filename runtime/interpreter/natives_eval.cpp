@@ -21,6 +21,7 @@
 #include "runtime/families.h"
 #include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interp.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/natives.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/interpreter/trace.h"
@@ -581,7 +582,8 @@ Cell print_text(const Cell& value) {
     collector::Root keep(v);
     Cell* out = string::push(64, 1);
     auto form = actions::lookup<actions::slot::form>(cell::type(v));
-    if (form) form(&v, out, nullptr, 0x7FFFFFFF);
+    // Forming a huge value stops on Ctrl+C; the halt is then pending.
+    if (form) interrupt::stoppable([&] { form(&v, out, nullptr, 0x7FFFFFFF); });
     return *out;
 }
 
@@ -589,7 +591,11 @@ void print_value(Args& args, bool line) {
     Cell text = print_text(*args.cell(0));
     if (stack::exiting()) return;
     collector::Root keep(text);
-    print_hooks::print(text, line);
+    // Writing a huge text stops on Ctrl+C too, between two chunks of output.
+    if (!interrupt::stoppable([&] { print_hooks::print(text, line); })) {
+        last_line_feed = false;
+        return;
+    }
     last_line_feed = line;
     *args.cell(0) = unset::value;
     stack::keep();

@@ -25,6 +25,7 @@
 #include "runtime/interpreter/checksum.h"
 #include "runtime/families.h"
 #include "runtime/interpreter/interp.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/natives.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/io/file_io.h"
@@ -221,7 +222,9 @@ void transcode(Args& args) {
 
     Cell* out = stack::reserve();
     int64_t consumed = 0;
-    uint32_t type = lexer::load(*out, *src, length, options, &consumed);
+    uint32_t type = 0;
+    // A huge text stops on Ctrl+C between two tokens.
+    if (!interrupt::stoppable([&] { type = lexer::load(*out, *src, length, options, &consumed); })) return;
     if (stack::exiting()) return;
 
     if (!options.load) {

@@ -27,6 +27,7 @@
 #include "runtime/error.h"
 #include "runtime/families.h"
 #include "runtime/interpreter/actions.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/natives.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/numeric.h"
@@ -47,8 +48,12 @@ inline Cell datatype_cell(uint32_t t) { return Cell{T_datatype, t, 0, 0}; }
 
 // ---- comparisons ------------------------------------------------------------------------------------
 
+// Two large structures compared deeply (blocks that share their parts can stand for many
+// more paths than they hold cells) stop on Ctrl+C.
 void compare_with(Args& args, int32_t code) {
-    logic::make_at(*args.cell(0), actions::compare(*args.cell(0), *args.cell(1), code));
+    bool r = false;
+    if (interrupt::stoppable([&] { r = actions::compare(*args.cell(0), *args.cell(1), code); }))
+        logic::make_at(*args.cell(0), r);
 }
 
 void equal_q(Args& args) { compare_with(args, actions::equal); }

@@ -21,6 +21,7 @@
 #include "runtime/error.h"
 #include "runtime/families.h"
 #include "runtime/heap.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/interpreter/trace.h"
 #include "runtime/lexer/scan_state.h"
@@ -559,6 +560,7 @@ void skip_closer(State& st, uint32_t cls) {
 void scan_loop(State& st, bool one_value, bool scan_only) {
     const Callback* cb = st.callback;
     while (st.pos < st.end) {
+        interrupt::step();
         const uint8_t* old_pos = st.pos;
         st.refused = false;
         uint8_t state = st.start_state;
@@ -862,7 +864,10 @@ uint32_t load_part(Cell& out, const Cell& series, uint64_t index, uint64_t count
         if (size) std::memcpy(space.p, from, size);
     } else {
         uint8_t* o = space.p;
-        for (uint64_t i = 0; i < count; ++i) o += unicode::encode_utf8(unicode::char_at(from + (i << shift), unit), o);
+        for (uint64_t i = 0; i < count; ++i) {
+            interrupt::step_at(i);
+            o += unicode::encode_utf8(unicode::char_at(from + (i << shift), unit), o);
+        }
     }
     space.p[size] = 0;
     Cell input = series;

@@ -12,9 +12,11 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
+#include "runtime/heap.h"
 #include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/lexer/lexer.h"
+#include "runtime/substring.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"
 
@@ -100,6 +102,88 @@ bool bitset_has(Node bits, int32_t cp) {
     uint64_t byte = static_cast<uint64_t>(cp) >> 3;
     if (byte >= b->used()) return (b->flags & memory::bitset_complement) != 0;
     return (b->head_ptr()[byte] & (0x80u >> (cp & 7))) != 0;
+}
+
+// What text input is compared by: the code itself, or its lower case.
+struct SameKey {
+    static constexpr bool same = true;
+    int32_t operator()(uint32_t c) const { return static_cast<int32_t>(c); }
+};
+struct LowerKey {
+    static constexpr bool same = false;
+    int32_t operator()(uint32_t c) const {
+        if (c < 0x80) return static_cast<int32_t>(c - 'A' < 26 ? c + 32 : c);
+        return fold(static_cast<int32_t>(c));
+    }
+};
+
+// A string rule against binary input: its UTF-8 bytes, a tag's between "<" and ">". Short
+// rules stay in the record; longer ones take a tracked-heap block.
+struct RuleBytes {
+    uint8_t local[256];
+    uint8_t* bytes = local;
+    int64_t count = 0;
+    RuleBytes() = default;
+    // Apart from the constructor: the encoding may raise, and the destructor must then run.
+    void fill(const RuleText& r) {
+        uint64_t room = uint64_t(r.count) * 4 + 2;
+        if (room > sizeof local) bytes = static_cast<uint8_t*>(heap::allocate(room));
+        if (r.tag) bytes[count++] = '<';
+        for (int64_t k = 0; k < r.count; ++k) {
+            uint32_t cp = static_cast<uint32_t>(r.u.at(r.from + k));
+            if (cp < 0x80) bytes[count++] = static_cast<uint8_t>(cp);
+            else count += unicode::encode_utf8(cp, bytes + count);
+        }
+        if (r.tag) bytes[count++] = '>';
+    }
+    ~RuleBytes() {
+        if (bytes != local) heap::free(bytes);
+    }
+    RuleBytes(const RuleBytes&) = delete;
+    RuleBytes& operator=(const RuleBytes&) = delete;
+};
+
+// The forward search of a char! or text rule on text or binary input (what match_one matches
+// at each index, found in time linear in the input and the rule however the rule repeats).
+int64_t search_units(const Cell& input, InputKind kind, int64_t from, int64_t end, const Cell& rule, bool case_,
+                     int64_t& length) {
+    Units in = units_of(input);
+    if (end > in.length) end = in.length;
+    bool folds = kind == InputKind::text && !case_;
+    auto scan = [&](const auto& pattern, int64_t m) -> int64_t {
+        if (m == 0) {  // an empty text matches where the search starts
+            if (from < 0 || from > end) return -1;
+            length = 0;
+            return from;
+        }
+        auto first = [&](const auto& keys) { return substring::first(keys, pattern, m, from, end); };
+        int64_t at = folds ? substring::with_units(in.head, in.unit, LowerKey{}, first)
+                           : substring::with_units(in.head, in.unit, SameKey{}, first);
+        if (at >= 0) length = m;
+        return at;
+    };
+    if (cell::is(rule, T_char_)) {
+        int32_t w = char_::get(rule);
+        int32_t key = folds ? LowerKey{}(static_cast<uint32_t>(w)) : w;
+        return scan([key](int64_t) { return key; }, 1);
+    }
+    RuleText r = rule_text(rule);
+    if (kind == InputKind::bytes && !cell::is(rule, T_binary)) {
+        RuleBytes b;
+        b.fill(r);
+        const uint8_t* bytes = b.bytes;
+        return scan([bytes](int64_t k) { return static_cast<int32_t>(bytes[k]); }, b.count);
+    }
+    // The rule's own units, a tag's delimiters around them (matched exactly: no character
+    // folds to "<" or ">").
+    int64_t m = r.count + (r.tag ? 2 : 0);
+    int64_t shift = r.tag ? 1 : 0;
+    auto unit = [&](int64_t k) -> uint32_t {
+        if (r.tag && (k == 0 || k == m - 1)) return k == 0 ? '<' : '>';
+        return static_cast<uint32_t>(r.u.at(r.from + k - shift));
+    };
+    if (folds) return scan([&](int64_t k) { return LowerKey{}(unit(k)); }, m);
+    return scan([&](int64_t k) { return static_cast<int32_t>(unit(k)); }, m);
 }
 
 // Single-value comparison on block input.
@@ -197,6 +281,7 @@ int64_t search(const Cell& input, int64_t from, int64_t end, const Cell& rule, b
     if (kind != InputKind::cells) {
         uint32_t t = cell::type(rule);
         if (t != T_char_ && t != T_bitset && !text_rule_q(t)) error::fire(err::script_parse_rule, rule);
+        if (t != T_bitset) return search_units(input, kind, from, end, rule, case_, length);
     }
     int64_t total = length_of(input);
     if (end > total) end = total;

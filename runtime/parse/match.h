@@ -9,7 +9,8 @@
 // Kov code since the last look, so nothing here trusts an index beyond the current tail.
 //
 // Moving memory: only `type_match` on binary input allocates (it runs the lexer); the others
-// read buffers and compare values without allocating.
+// read buffers and compare values without allocating series memory (the search of a long text
+// rule in binary input takes a tracked-heap block for its UTF-8 bytes, which moves nothing).
 #pragma once
 #include <cstdint>
 
@@ -46,7 +47,8 @@ bool match_value(const Cell& input, int64_t& index, int64_t end, const Cell& rul
 
 // The forward search of to/thru: the first index from `from` (before end) where the rule
 // matches; gives it and the match length, or -1. On text or binary input a rule that is not a
-// char!, bitset!, any-string! or binary! raises script/parse-rule.
+// char!, bitset!, any-string! or binary! raises script/parse-rule. A text or binary rule is
+// found in time linear in the input and the rule, however the rule repeats.
 int64_t search(const Cell& input, int64_t from, int64_t end, const Cell& rule, bool case_, int64_t& length);
 
 // A datatype! or typeset! rule at the index: on block input the value's datatype; on binary

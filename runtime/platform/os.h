@@ -46,6 +46,10 @@ void discard_pages(void* address, std::size_t size);
 enum : int { std_in = 0, std_out = 1, std_err = 2 };
 // Writes every byte (retrying short writes and interruptions); false on an error.
 bool write_all(int fd, const void* bytes, std::size_t count);
+// As write_all, but a write that an interrupt cuts short (interrupt_flag up) is not resumed:
+// output to a terminal or pipe that takes nothing (flow control, a reader that stopped
+// reading) must not hold up the evaluation Ctrl+C stops. False then too.
+bool write_all_or_stop(int fd, const void* bytes, std::size_t count);
 // Reads up to count bytes: the number read, 0 at end of input, -1 on an error.
 long read_some(int fd, void* bytes, std::size_t count);
 bool is_terminal(int fd);

@@ -8,18 +8,30 @@
 
 namespace kov::os {
 
-bool write_all(int fd, const void* bytes, std::size_t count) {
+namespace {
+
+// A blocking write ends short, or fails with EINTR, only when a signal came while it waited.
+bool write_every_byte(int fd, const void* bytes, std::size_t count, bool stop_on_interrupt) {
     auto p = static_cast<const char*>(bytes);
     while (count > 0) {
         ssize_t n = ::write(fd, p, count);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && !(stop_on_interrupt && interrupt_flag)) continue;
             return false;
         }
         p += n;
         count -= static_cast<std::size_t>(n);
+        if (count > 0 && stop_on_interrupt && interrupt_flag) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool write_all(int fd, const void* bytes, std::size_t count) { return write_every_byte(fd, bytes, count, false); }
+
+bool write_all_or_stop(int fd, const void* bytes, std::size_t count) {
+    return write_every_byte(fd, bytes, count, true);
 }
 
 long read_some(int fd, void* bytes, std::size_t count) {

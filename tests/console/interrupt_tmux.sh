@@ -66,6 +66,40 @@ screen | grep -qE '^(\^C)?true$|^parsed$' && fail "the parse went on after Ctrl+
 $(screen)"
 type_line 's: none'
 
+# Ctrl+C stops one native call over a huge value, which never returns to the evaluator before
+# it is done. Each case builds its value, clears the screen and runs the call so that a result
+# (a datatype name alone on a line) is printed only if the call ran to its end; `print` of a
+# huge text must not run to its end either (its interrupt was lost: no "(halted)").
+# Two DAGs built alike: comparing or molding them walks 2^30 paths.
+type_line 'a: [] loop 30 [a: reduce [a a]] c: [] loop 30 [c: reduce [c c]] ()'
+prompt_ready
+while IFS='|' read -r setup call; do
+    type_line "$setup prin {^[[2J^[[H}"
+    prompt_ready
+    type_line "$call"
+    sleep 0.5
+    tm send-keys C-c
+    expect '(halted)'
+    prompt_ready
+    screen | grep -qE '^(\^C)?[a-z]+!$|Error' && fail "'$call' was not stopped:
+$(screen)"
+done <<'CASES'
+r: copy [] repeat i 100000 [append r form i] r: random append/dup copy [] r 100|print type? sort r
+r: append/dup copy "" "the quick brown fox jumps over a lazy dog 0123456789" 2000000|print type? sort r
+r: append/dup copy "" "a" 20000 x: append copy r "b" append r "c" r: append/dup copy [] r 1000000|print type? find r x
+r: none|print type? mold a
+r: none|print type? form a
+r: append/dup copy "" "1 " 50000000|print type? to-block r
+r: append/dup copy "" "1 " 50000000|print type? load r
+r: append/dup copy "" "1 " 50000000|print type? to hash! r
+r: append/dup copy "" "a " 50000000|print type? to path! r
+r: none|print type? equal? a c
+r: append/dup copy "" "ab" 100000000|print r
+CASES
+type_line 'r: x: a: c: none'
+type_line "print 6 * 7 - 1"
+expect '41'
+
 # Ctrl+C while a program waits for input stops the program too.
 type_line 'ask "name? " print "not stopped"'
 wait_for "screen | grep -q '^name? *\$'" || fail "no question asked:
