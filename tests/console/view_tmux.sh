@@ -82,29 +82,26 @@ $(screen)"
 
 # quit in an action: the shell's prompt comes on a fresh line below the window, as after
 # closing it, and the terminal's answer to the question a print asks does not reach the
-# shell as typed text.
-tm send-keys -l "clear; HOME='$tmp' '$kov'; echo quit-ended"
-tm send-keys Enter
-wait_for "screen | grep -q '^>> \$'" || fail "no prompt for quit:
+# shell as typed text. Each case starts the console from the shell again, opens its window
+# ($1, whose button $2 shows) and presses the button.
+quit_from_window() {
+  tm send-keys -l "clear; HOME='$tmp' '$kov'; echo quit-ended"
+  tm send-keys Enter
+  wait_for "screen | grep -q '^>> \$'" || fail "no prompt for quit:
 $(screen)"
-type_line 'view [text "hi" button "Bye" [quit]]'
-wait_for "screen | grep -q ' hi  *Bye'" || fail "no window with Bye:
+  type_line "$1"
+  wait_for "screen | grep -q '$2'" || fail "no window with $2:
 $(screen)"
-tm send-keys Space
+  tm send-keys Space
+}
+quit_from_window 'view [text "hi" button "Bye" [quit]]' ' hi  *Bye'
 wait_for "shows quit-ended" || fail "quit did not end the console:
 $(screen)"
 screen | grep -q '^quit-ended' || fail "the shell's output is not on a line of its own after quit:
 $(screen)"
 screen | grep -q ' hi  *Bye' || fail "the window was not left on the screen after quit:
 $(screen)"
-tm send-keys -l "clear; HOME='$tmp' '$kov'; echo quit-ended"
-tm send-keys Enter
-wait_for "screen | grep -q '^>> \$'" || fail "no prompt for quit:
-$(screen)"
-type_line 'view [button "Bye" [print "bye" quit]]'
-wait_for "screen | grep -q ' Bye'" || fail "no window with Bye:
-$(screen)"
-tm send-keys Space
+quit_from_window 'view [button "Bye" [print "bye" quit]]' ' Bye'
 wait_for "screen | grep -q '^quit-ended'" || fail "quit after a print did not end the console:
 $(screen)"
 type_line 'echo shell-reads'
