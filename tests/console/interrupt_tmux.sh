@@ -70,7 +70,10 @@ type_line 's: none'
 # it is done. Each case builds its value, clears the screen and runs the call so that a result
 # (a datatype name alone on a line) is printed only if the call ran to its end; `print` of a
 # huge text must not run to its end either (its interrupt was lost: no "(halted)").
-# Two DAGs built alike: comparing or molding them walks 2^30 paths.
+# Two DAGs built alike: comparing or molding them walks 2^30 paths. The collector-stress build
+# (KOV_TEST_NO_HUGE) leaves the table out: it collects at every allocation, so building the
+# values would take hours, and the natives' own loops are the same in it.
+[ -n "${KOV_TEST_NO_HUGE:-}" ] || {
 type_line 'a: [] loop 30 [a: reduce [a a]] c: [] loop 30 [c: reduce [c c]] ()'
 prompt_ready
 while IFS='|' read -r setup call; do
@@ -99,6 +102,7 @@ CASES
 type_line 'r: x: a: c: none'
 type_line "print 6 * 7 - 1"
 expect '41'
+}
 
 # Ctrl+C while a program waits for input stops the program too.
 type_line 'ask "name? " print "not stopped"'
