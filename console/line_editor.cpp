@@ -5,6 +5,12 @@
 // the end of the line writes only the move (and the character). Every redraw computes the
 // same layout twice over: once to measure, once to write, so the two cannot disagree.
 //
+// The keys that are already waiting (a paste, typing ahead of a slow terminal) are all taken,
+// each as if typed alone, before the screen catches up with the line: a paste of N characters
+// is then laid out and written once rather than N times over. While it lags, the screen is
+// known by the layout it was last drawn with, so characters added at the end are written
+// after it without measuring the line again; any other change is one full redraw.
+//
 // Memory: editing allocates (nodes and indexes are held, never addresses into the line), Tab
 // completion runs Kov code. The editor's cells are marked by a root callback.
 #include "console/line_editor.h"
@@ -246,9 +252,74 @@ Positions layout(Output* out) {
     return p;
 }
 
+// ---- the screen catching up -----------------------------------------------------------------
+
+// How far the screen is behind the line: not at all, by the cursor's place, by characters
+// added at the end of the line (with the cursor after them), or by more than those.
+enum class Lag { none, cursor, tail, all };
+
+// The layout the screen was last drawn with and the line's length then; valid while the lag
+// is none or tail (the line has only grown at its end since).
+struct Shown {
+    Lag lag = Lag::none;
+    Positions layout{};
+    uint32_t length = 0;
+} shown;
+
+void lag_behind(Lag l) { shown.lag = shown.lag == Lag::none || shown.lag == l ? l : Lag::all; }
+
+// Puts the terminal's cursor where the line's cursor is; `p` is the line's layout, which
+// the screen now shows.
+void place(const Positions& p) {
+    Editor& e = state();
+    e.last_row = row_of_end(p, e.columns);
+    int64_t row = p.pos / e.columns;
+    int64_t col = p.pos % e.columns;
+    uint32_t cursor = index_of(e.line);
+    // A wide character that did not fit at the end of a row shows at the next row's start.
+    if (col == e.columns - 1 && cursor < length(e.line) && cell_width(char_at(e.line, cursor), e.hidden) == 2) {
+        ++row;
+        col = 0;
+    }
+    move_to(e.out, row, col);
+    e.out.flush();
+    shown = Shown{Lag::none, p, length(e.line)};
+}
+
+// Writes the characters added at the end of the line since the screen was drawn, after what
+// it shows: the terminal's cursor stands at the end of that, and the terminal wraps rows as
+// the layout does.
+void write_tail() {
+    Editor& e = state();
+    const Positions before = shown.layout;
+    Flow f{&e.out, e.columns, false};
+    int64_t avail = e.columns - before.end % e.columns;
+    int64_t end = before.end + segment(f, e.line, shown.length, length(e.line), avail, false, e.hidden);
+    e.cursor_row = f.pending ? end / e.columns - 1 : end / e.columns;
+    place(Positions{before.prompt_end, end, end, f.pending});
+}
+
+void catch_up() {
+    Editor& e = state();
+    switch (shown.lag) {
+    case Lag::none:
+        return;
+    case Lag::tail:
+        write_tail();
+        return;
+    case Lag::cursor:
+    case Lag::all:
+        e.full_redraw = shown.lag == Lag::all;
+        refresh();
+        e.full_redraw = true;
+        return;
+    }
+}
+
 // Moves the terminal's cursor below the text as it shows, ready for what is printed after the line.
 void finish_line() {
     Editor& e = state();
+    catch_up();
     move_to_row(e.out, e.last_row);
     e.out.put('\r');
     e.out.flush();
@@ -303,20 +374,15 @@ void set_cursor(uint32_t i) { series::set_index(state().line, i); }
 void insert_key(int32_t c) {
     Editor& e = state();
     uint32_t cursor = index_of(e.line);
-    if (cursor == length(e.line)) {
-        // At the end: the character alone is written, then the cursor follows it.
-        Positions before = layout(nullptr);
+    bool at_end = cursor == length(e.line);
+    if (at_end) {
         string::append_char(series::node_of(e.line), c);
-        set_cursor(cursor + 1);
-        Flow f{&e.out, e.columns, false};
-        int64_t end = before.pos + segment(f, e.line, cursor, cursor + 1, e.columns - before.pos % e.columns, false, e.hidden);
-        e.cursor_row = f.pending ? end / e.columns - 1 : end / e.columns;
-        e.full_redraw = false;
     } else {
         string::insert_char(series::node_of(e.line), cursor, c);
-        set_cursor(cursor + 1);
     }
-    refresh();
+    set_cursor(cursor + 1);
+    // At the end only the new character is to be written; anywhere else the line is redrawn.
+    lag_behind(at_end ? Lag::tail : Lag::all);
 }
 
 // complete() under a barrier: a failing completion function leaves the line as it was.
@@ -361,6 +427,7 @@ bool edit_line() {
     e.full_redraw = true;
     refresh();
     for (;;) {
+        if (shown.lag != Lag::none && !e.keys.ready()) catch_up();
         e.full_redraw = true;
         int32_t key = e.keys.next();
         uint32_t cursor = index_of(e.line);
@@ -368,7 +435,7 @@ bool edit_line() {
         switch (key) {
         case key_redraw:
             update_size();
-            refresh();
+            lag_behind(Lag::all);
             break;
         case key_failed:
             finish_line();
@@ -383,23 +450,21 @@ bool edit_line() {
             if (cursor > 0) {
                 string::remove_char(e.line, cursor - 1);
                 set_cursor(cursor - 1);
-                refresh();
+                lag_behind(Lag::all);
             }
             break;
         case key_left:
         case 2:
             if (cursor > 0) {
                 set_cursor(cursor - 1);
-                e.full_redraw = false;
-                refresh();
+                lag_behind(Lag::cursor);
             }
             break;
         case key_right:
         case 6:
             if (cursor < n) {
                 set_cursor(cursor + 1);
-                e.full_redraw = false;
-                refresh();
+                lag_behind(Lag::cursor);
             }
             break;
         case key_up:
@@ -409,7 +474,7 @@ bool edit_line() {
             } else {
                 clear_text(e.line);
             }
-            refresh();
+            lag_behind(Lag::all);
             break;
         case key_down:
         case 14:
@@ -420,48 +485,46 @@ bool edit_line() {
                 e.history_pos = -1;
                 clear_text(e.line);
             }
-            refresh();
+            lag_behind(Lag::all);
             break;
         case key_home:
         case 1:
             set_cursor(0);
-            e.full_redraw = false;
-            refresh();
+            lag_behind(Lag::cursor);
             break;
         case key_end:
         case 5:
             set_cursor(n);
-            e.full_redraw = false;
-            refresh();
+            lag_behind(Lag::cursor);
             break;
         case key_delete:
             if (cursor < n) {
                 string::remove_char(e.line, cursor);
-                refresh();
+                lag_behind(Lag::all);
             }
             break;
         case 4:
             if (cursor < n) {
                 string::remove_char(e.line, cursor);
-                refresh();
+                lag_behind(Lag::all);
             } else if (n == 0) {
                 last_break = break_end;
-                replace_line("q");
                 finish_line();
+                replace_line("q");
                 return true;
             }
             break;
         case 11:
             if (cursor < n) {
                 string::truncate_at(series::node_of(e.line), cursor);
-                refresh();
+                lag_behind(Lag::all);
             }
             break;
         case 3:
             last_break = break_interrupt;
             os::clear_interrupt();
-            replace_line("q");
             finish_line();
+            replace_line("q");
             return true;
         case 27:
             finish_line();
@@ -470,6 +533,7 @@ bool edit_line() {
             return true;
         case 9:
             if (!e.hidden) {  // a hidden line is never shown, so neither are completions of it
+                catch_up();  // the completion redraws from the screen as it is
                 int32_t done = complete_key();
                 if (done > 1) {
                     finish_line();
@@ -553,10 +617,9 @@ int64_t segment(Flow& f, const Cell& text, uint32_t from, uint32_t to, int64_t a
     auto emit = [&](uint32_t cp) {
         if (f.out) f.out->put(cp);
     };
-    // Every key typed lays the whole line out again: its characters are read straight from
-    // the buffer (nothing here allocates in the memory manager, so it stays put), and printable
-    // ASCII takes one cell without the width tables. Through the general reads, pasting a long
-    // line took seconds.
+    // Every redraw lays the whole line out, twice: its characters are read straight from the
+    // buffer (nothing here allocates in the memory manager, so it stays put), and printable
+    // ASCII takes one cell without the width tables.
     memory::Buffer* tb = memory::buffer(series::node_of(text));
     const uint8_t* base = tb->head_ptr();
     const uint32_t unit = tb->unit();
@@ -677,17 +740,7 @@ void refresh() {
         layout(&out);
         e.cursor_row = row_of_end(p, e.columns);
     }
-    e.last_row = row_of_end(p, e.columns);
-    int64_t row = p.pos / e.columns;
-    int64_t col = p.pos % e.columns;
-    uint32_t cursor = index_of(e.line);
-    // A wide character that did not fit at the end of a row shows at the next row's start.
-    if (col == e.columns - 1 && cursor < length(e.line) && cell_width(char_at(e.line, cursor), e.hidden) == 2) {
-        ++row;
-        col = 0;
-    }
-    move_to(out, row, col);
-    out.flush();
+    place(p);
 }
 
 void init(const Cell* title) {

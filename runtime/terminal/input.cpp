@@ -351,6 +351,28 @@ void KeyReader::set_source(ByteSource source) {
     held_ = nothing;
 }
 
+bool KeyReader::ready() {
+    bool fed = false;
+    for (;;) {
+        if (taken_ < items_.size() || held_ != nothing) return true;
+        // The rest of a key is next()'s to wait for, with the escape timeout; bytes that
+        // came here began a key, which it will give.
+        if (decoder_.pending() || !source_.read) return fed;
+        int b = source_.read(source_.context, 0);
+        if (b == os::tty::no_byte) return false;
+        if (b < 0) {
+            held_ = b;
+            return true;
+        }
+        items_.clear();
+        taken_ = 0;
+        auto byte = static_cast<unsigned char>(b);
+        decoder_.feed(&byte, 1);
+        decoder_.decode(items_, false, true);
+        fed = true;
+    }
+}
+
 int32_t KeyReader::next() {
     for (;;) {
         if (taken_ < items_.size()) {

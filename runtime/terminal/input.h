@@ -148,6 +148,12 @@ public:
     explicit KeyReader(const Reading& reading, ByteSource source = {nullptr, nullptr}) : decoder_(reading), source_(source) {}
     void set_source(ByteSource source);
     int32_t next();
+    // Whether next() has a key (or the end, a redraw, an interrupt) to give without waiting:
+    // one decoded already, or bytes standard input holds now, which are taken as next()
+    // takes them. False while a key's bytes are still coming, so that their timeout is
+    // measured as before. The line editor lets the screen catch up only when this is false:
+    // a paste is laid out once, not once for every key.
+    bool ready();
 
 private:
     static constexpr int nothing = -1000;

@@ -2,9 +2,9 @@
 # Drives the line editor in a real terminal (a detached tmux pane) through the editor probe,
 # which echoes every line it reads as "got [line]":
 #   editing with the arrows, Home, End, Ctrl+A/E/K/D; history with Up and Down; a wide
-#   character typed at the last column of a row; Ctrl+C at the prompt; the terminal's
-#   settings (stty -g) the same as before after Ctrl+C, SIGTSTP, SIGTERM and a processor
-#   fault; raw mode back after the stopped editor is continued.
+#   character typed at the last column of a row; a long paste; Ctrl+C at the prompt; the
+#   terminal's settings (stty -g) the same as before after Ctrl+C, SIGTSTP, SIGTERM and a
+#   processor fault; raw mode back after the stopped editor is continued.
 # Piped input is checked first.
 # Usage: line_editor.sh PATH-TO-kov-editor-probe. Exit 77 (skipped) when tmux is missing.
 set -eu
@@ -104,6 +104,17 @@ tm send-keys End Enter
 expect_line aaaaaaaaaaaaaaaa界
 tm resize-window -x 60
 sleep 0.3
+
+# ---- a long paste -------------------------------------------------------------------------------
+# 39,000 characters, wide ones among them, after a Backspace, a Left and an End that keep their
+# meaning: the line comes exact, and within the usual wait (a paste laid out again at every key
+# took seconds).
+awk 'BEGIN { for (i = 0; i < 3000; i++) printf "paste%05d界面 ", i }' > "$tmp/body"
+{ printf 'ab\177c\033[DX\033[F'; cat "$tmp/body"; printf '\n'; } > "$tmp/paste"
+pasted="got [aXc$(cat "$tmp/body")]"
+tm load-buffer "$tmp/paste"
+tm paste-buffer -d
+wait_for "tm capture-pane -p -J -S - | grep -qxF -- \"\$pasted\"" || fail "the pasted line did not come back whole: $(screen | tail -n 3)"
 
 # ---- Ctrl+C, and the terminal given back --------------------------------------------------------
 tm send-keys -l xyz

@@ -33,7 +33,8 @@ namespace {
 // with a timeout sees nothing, a reader waiting without one goes on to what follows).
 constexpr int gap = 1000;
 constexpr int resized = 1001;
-// Marks how much output was written by then (see Script::shots) and goes on.
+// A pause in the typing, long enough for the screen to catch up (a reader that does not wait
+// finds nothing there); marks how much output was written by then (see Script::shots).
 constexpr int snapshot = 1002;
 
 struct Script {
@@ -53,6 +54,10 @@ int scripted(void* context, int timeout_ms) {
             continue;
         }
         if (b == snapshot) {
+            if (timeout_ms == 0) {
+                --s->pos;
+                return os::tty::no_byte;
+            }
             s->marks.push_back(output.size());
             continue;
         }
@@ -248,6 +253,10 @@ struct LineEditor : test::Kov {
         script.pos = 0;
         script.marks.clear();
         line_editor::editor().keys.set_source(terminal::ByteSource{scripted, &script});
+        return type_on(prompt, hidden);
+    }
+    // The next edit, with the keys the last one left.
+    std::string type_on(const char* prompt = ">> ", bool hidden = false) {
         Cell* line = string::push(1, 1);
         line_editor::setup(*line, *history);
         Cell* p = make_string(prompt);
@@ -333,6 +342,32 @@ TEST(KeyReader, EscapeAloneIsToldByItsTimeout) {
     // A resize wakes the reader; after an Escape it still comes.
     EXPECT_EQ(decode_all({resized, 'a', 27, resized}), (std::vector<int32_t>{key_redraw, 'a', 27, key_redraw}));
     EXPECT_EQ(decode_all({}), (std::vector<int32_t>{}));
+}
+
+// ready() tells whether a key can be had without waiting, taking only bytes already there:
+// each case gives what ready() and next() answer in turn ('?' asks ready(), '.' takes a key).
+TEST(KeyReader, ReadyTakesOnlyWhatIsWaiting) {
+    using namespace terminal;
+    struct Case {
+        std::vector<int> in;
+        std::string calls;
+        std::vector<int32_t> answers;  // ready() as 0 or 1, next() as the key
+    } cases[] = {
+        {{'a', 'b', gap, 'c'}, "?.?.?.", {1, 'a', 1, 'b', 0, 'c'}},
+        // An Escape whose timeout has not passed is still told by it, not by the bytes after.
+        {{'x', 27, gap, '[', 'A'}, "?.?..", {1, 'x', 1, 27, '['}},
+        {{'x', 27, '[', 'A'}, "?.?.", {1, 'x', 1, key_up}},
+        // A byte that makes no key does not count; the end and a resize do.
+        {{0, gap, 'y'}, "?.", {0, 'y'}},
+        {{resized, 'z'}, "?.?.?.", {1, key_redraw, 1, 'z', 1, key_failed}},
+    };
+    for (const Case& c : cases) {
+        Script s{c.in};
+        KeyReader r(editor_reading, ByteSource{scripted, &s});
+        std::vector<int32_t> got;
+        for (char call : c.calls) got.push_back(call == '?' ? int32_t(r.ready()) : r.next());
+        EXPECT_EQ(got, c.answers) << c.calls;
+    }
 }
 
 // ---- layout -------------------------------------------------------------------------------------
@@ -493,6 +528,60 @@ TEST_F(LineEditor, HiddenInputShowsStarsAndStaysOutOfHistory) {
     EXPECT_EQ(type("s\xc3\xa9" "c\t\r", "pw: ", true), "s\xc3\xa9" "c\t");
     EXPECT_EQ(screen.row(0), "pw: ****");
     EXPECT_TRUE(entries().empty());
+}
+
+// ---- pasting ------------------------------------------------------------------------------------
+
+// A paste is keys that are all waiting: each is taken as if typed alone, and the screen
+// catches up once, after the last of them. It ends as it would have, each key typed alone
+// (a pause after every byte), and what it shows is written in one piece.
+TEST_F(LineEditor, PasteEndsWithTheScreenOfKeysTypedAlone) {
+    test::eval("kov-complete-ctx/complete-input: none");  // Tab types a Tab
+    std::string digits;
+    for (int i = 0; i < 15; ++i) digits += "0123456789";
+    std::string wide;  // wide characters falling on every column, the last one among them
+    for (int i = 0; i < 30; ++i) wide += "\xe7\x95\x8c" "a";
+    std::string xs(60, 'x');
+    struct Case {
+        std::string keys;
+        bool hidden;
+        std::string line;
+        std::string written;  // what the paste's output holds whole
+    } cases[] = {
+        {digits + "\r", false, digits, digits},  // 8 rows at the end of the line: the screen scrolls
+        {wide + "\r", false, wide, wide},
+        {"ab" + left + xs + "\r", false, "a" + xs + "b", ">> a" + xs + "b"},  // inside the line
+        {digits + "\r", true, digits, std::string(150, '*')},
+        // Keys that edit keep their meaning inside a paste.
+        {"print 1 + 2\x7f" "3" + home + "x: " + end + " ; y\tz" + left + left + "\x0b!\r", false,
+         "x: print 1 + 3 ; y!", ">> x: print 1 + 3 ; y!"},
+    };
+    auto look = [](const Screen& sc) {
+        std::vector<std::string> rows;
+        for (int r = 0; r < sc.h; ++r) rows.push_back(sc.row(r));
+        rows.push_back(std::to_string(sc.cursor().first) + "," + std::to_string(sc.cursor().second));
+        return rows;
+    };
+    for (const Case& c : cases) {
+        Keys alone;
+        for (unsigned char b : c.keys) alone << b << snapshot;
+        screen = Screen(20, 6);
+        EXPECT_EQ(type(alone, ">> ", c.hidden), c.line);
+        std::vector<std::string> typed = look(screen);
+        screen = Screen(20, 6);
+        EXPECT_EQ(type(c.keys, ">> ", c.hidden), c.line);
+        EXPECT_EQ(look(screen), typed) << c.keys;
+        EXPECT_NE(last_output.find(c.written), std::string::npos) << c.keys;
+    }
+}
+
+TEST_F(LineEditor, PasteOfSeveralLinesGivesOneLineAnEdit) {
+    EXPECT_EQ(type("1 + 2\r" + std::string(40, 'x') + "\x7f\rlast"), "1 + 2");
+    // Nothing past the line feed was read: the line runs with the rest still in standard input.
+    EXPECT_EQ(script.pos, 6u);
+    EXPECT_EQ(type_on(), std::string(39, 'x'));
+    EXPECT_EQ(type_on(), "last");
+    EXPECT_EQ(screen.row(screen.h - 2), ">> last");
 }
 
 // ---- history ------------------------------------------------------------------------------------
