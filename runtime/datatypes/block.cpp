@@ -690,7 +690,28 @@ void place(Node node, int64_t at, const Source& src, int64_t count, int64_t dup)
 
 }  // namespace
 
+namespace {
+[[gnu::noinline]] Cell* append_general(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag);
+}
+
+// The commonest call, one value appended to a block nobody owns, without a compiled form or a
+// hash index, whose buffer has room for it: stored in place, with no registers saved for the
+// general way.
 Cell* append(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag) {
+    if (append_flag && part < 0 && dup == 1 && (only || !in(cell::type(*value), ANY_BLOCK)) && !indexed(*s)) {
+        Buffer* b = buffer(s->w2);
+        if (!(b->flags & (memory::owned | memory::has_form)) && uint64_t(b->tail) + 16 <= b->size) {
+            *reinterpret_cast<Cell*>(b->tail_ptr()) = *value;
+            b->tail += 16;
+            cell::store(*s, s->header, 0, s->w2, s->w3);  // whole: the caller copies it next
+            return s;
+        }
+    }
+    return append_general(s, value, part, only, dup, append_flag);
+}
+
+namespace {
+Cell* append_general(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag) {
     bool spread = !only && in(cell::type(*value), ANY_BLOCK);
     // The common shape, one value at the tail of a block nobody owns and without a compiled
     // form, is stored in place: no source, no report. It grows as the general path below would.
@@ -755,6 +776,7 @@ Cell* append(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool ap
     }
     return s;
 }
+}  // namespace
 
 Cell* change(Cell* s, Cell* value, int32_t part, bool only, int32_t dup) {
     bool spread = !only && in(cell::type(*value), ANY_BLOCK);
