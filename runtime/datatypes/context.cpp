@@ -2,6 +2,7 @@
 
 #include "runtime/cells.h"
 #include "runtime/interpreter/compiled/code_cache.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/function.h"
@@ -421,6 +422,7 @@ bool bind_cells(const Cell& block, Node ctx, bool self, bool filtered, uint64_t 
     if ((flags & memory::unit_mask) != sizeof(Cell)) return true;
     if (flags & memory::pending_body) [[unlikely]] return false;
     if (cycles::find_q(series)) return true;
+    interrupt::step();  // a step for each block: the bind native stops on Ctrl+C
     cycles::Guard guard(series);
     code_cache::changed(series);  // a compiled form holds the words' old binding
     uint32_t self_sym = words::symbols::self_;

@@ -468,7 +468,9 @@ void bind(Args& args) {
             stack::pop(1);
         }
         collector::Root keep(block);
-        context::bind(block, ctx, cell::is(*args.cell(1), T_object));
+        // Blocks that share their parts stand for more paths than they hold cells: a long walk
+        // stops on Ctrl+C, the halt then pending and the words bound so far left bound.
+        if (!interrupt::stoppable([&] { context::bind(block, ctx, cell::is(*args.cell(1), T_object)); })) return;
         *args.cell(0) = block;
     } else {
         Cell w = *args.cell(0);

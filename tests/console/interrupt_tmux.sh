@@ -97,6 +97,7 @@ r: append/dup copy "" "1 " 50000000|print type? load r
 r: append/dup copy "" "1 " 50000000|print type? to hash! r
 r: append/dup copy "" "a " 50000000|print type? to path! r
 r: none|print type? equal? a c
+r: none|print type? bind a 'r
 r: append/dup copy "" "ab" 100000000|print r
 CASES
 type_line 'r: x: a: c: none'
