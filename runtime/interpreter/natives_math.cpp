@@ -49,11 +49,17 @@ inline Cell datatype_cell(uint32_t t) { return Cell{T_datatype, t, 0, 0}; }
 // ---- comparisons ------------------------------------------------------------------------------------
 
 // Two large structures compared deeply (blocks that share their parts can stand for many
-// more paths than they hold cells) stop on Ctrl+C.
+// more paths than they hold cells) stop on Ctrl+C; scalars, the common case, answer at once
+// without arming the check.
+inline bool may_walk(const Cell& v) { return in(cell::type(v), SERIES | ANY_OBJECT) || cell::is(v, T_map); }
 void compare_with(Args& args, int32_t code) {
     bool r = false;
-    if (interrupt::stoppable([&] { r = actions::compare(*args.cell(0), *args.cell(1), code); }))
-        logic::make_at(*args.cell(0), r);
+    if (!may_walk(*args.cell(0)) && !may_walk(*args.cell(1))) {
+        r = actions::compare(*args.cell(0), *args.cell(1), code);
+    } else if (!interrupt::stoppable([&] { r = actions::compare(*args.cell(0), *args.cell(1), code); })) {
+        return;
+    }
+    logic::make_at(*args.cell(0), r);
 }
 
 void equal_q(Args& args) { compare_with(args, actions::equal); }
