@@ -179,6 +179,12 @@ int64_t last(const Text& text, const Pattern& pat, int64_t m, int64_t low, int64
     return r < 0 ? -1 : limit - r - m;
 }
 
+// Units compared by their codes as they are (a search that heeds case, bytes).
+struct SameKey {
+    static constexpr bool same = true;
+    int32_t operator()(uint32_t c) const { return static_cast<int32_t>(c); }
+};
+
 // The units of a buffer of width Unit (1, 2 or 4 bytes, little-endian) as keys: each unit's
 // code through `key`. A Key whose `same` is true gives every code unchanged: bytes are then
 // looked for with memchr.

@@ -77,12 +77,10 @@ Text text(const Cell& s) {
 
 inline int32_t upper(int32_t cp) { return static_cast<int32_t>(unicode::case_map(static_cast<uint32_t>(cp), true)); }
 
-// What a search compares units by: the code itself, or its upper case (the first 256 code
-// points through the table of unicode::latin1_upper, as unicode::case_map maps them).
-struct SameKey {
-    static constexpr bool same = true;
-    int32_t operator()(uint32_t c) const { return static_cast<int32_t>(c); }
-};
+// What a search compares units by when case does not count: the upper case (the first 256
+// code points through the table of unicode::latin1_upper, as unicode::case_map maps them);
+// else the code itself, substring::SameKey.
+using substring::SameKey;
 struct UpperKey {
     static constexpr bool same = false;
     const uint32_t* up;

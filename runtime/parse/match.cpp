@@ -104,11 +104,9 @@ bool bitset_has(Node bits, int32_t cp) {
     return (b->head_ptr()[byte] & (0x80u >> (cp & 7))) != 0;
 }
 
-// What text input is compared by: the code itself, or its lower case.
-struct SameKey {
-    static constexpr bool same = true;
-    int32_t operator()(uint32_t c) const { return static_cast<int32_t>(c); }
-};
+// What text input is compared by when case does not count: its lower case (else the code
+// itself, substring::SameKey).
+using substring::SameKey;
 struct LowerKey {
     static constexpr bool same = false;
     int32_t operator()(uint32_t c) const {
