@@ -694,19 +694,9 @@ namespace {
 [[gnu::noinline]] Cell* append_general(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag);
 }
 
-// The commonest call, one value appended to a block nobody owns, without a compiled form or a
-// hash index, whose buffer has room for it: stored in place, with no registers saved for the
-// general way.
+// The commonest call (append_in_place) with no registers saved for the general way.
 Cell* append(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag) {
-    if (append_flag && part < 0 && dup == 1 && (only || !in(cell::type(*value), ANY_BLOCK)) && !indexed(*s)) {
-        Buffer* b = buffer(s->w2);
-        if (!(b->flags & (memory::owned | memory::has_form)) && uint64_t(b->tail) + 16 <= b->size) {
-            *reinterpret_cast<Cell*>(b->tail_ptr()) = *value;
-            b->tail += 16;
-            cell::store(*s, s->header, 0, s->w2, s->w3);  // whole: the caller copies it next
-            return s;
-        }
-    }
+    if (append_flag && part < 0 && dup == 1 && append_in_place(*s, *value, only)) return s;
     return append_general(s, value, part, only, dup, append_flag);
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/families.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/memory.h"
 #include "runtime/sort.h"
@@ -98,6 +99,19 @@ Cell* find(Cell* series, Cell* value, const FindArgs& args);
 Cell* select(Cell* series, Cell* value, const FindArgs& args);
 Cell* put(Cell* series, Cell* key, Cell* value, bool case_);
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append);
+// append's commonest call: one value (a block value only with /only) stored at the tail of a
+// block nobody owns, without a compiled form or a hash index, whose buffer has room for it.
+// Then nothing is allocated, reported or raised: series becomes the block at its head (append's
+// result) and the answer is true. Else false, nothing done.
+inline bool append_in_place(Cell& series, const Cell& value, bool only) {
+    if ((!only && in(cell::type(value), ANY_BLOCK)) || (cell::is(series, T_hash) && series.w3 != 0)) return false;
+    memory::Buffer* b = memory::buffer(series.w2);
+    if ((b->flags & (memory::owned | memory::has_form)) || uint64_t(b->tail) + sizeof(Cell) > b->size) return false;
+    *reinterpret_cast<Cell*>(b->tail_ptr()) = value;
+    b->tail += sizeof(Cell);
+    cell::store(series, series.header, 0, series.w2, series.w3);  // whole: the caller copies it next
+    return true;
+}
 Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
 Cell* take(Cell* series, Cell* part, bool deep, bool last);
 Cell* swap(Cell* series1, Cell* series2);

@@ -497,6 +497,18 @@ Cell* select(Cell* m, Cell* value, const FindArgs& f) {
     return m;
 }
 
+}  // namespace
+
+bool select_now(const Cell& m, const Cell& key, Cell& out) {
+    if (!m.w3 || !(cell::is(key, T_integer) || cell::is(key, T_string) || in(cell::type(key), ALL_WORD))) return false;
+    Cell held = m;
+    const Cell* v = live_value(held, lookup(held, key, actions::equal));
+    out = v ? *v : none::value;
+    return true;
+}
+
+namespace {
+
 Cell* length_q(Cell* m) {
     table_of(*m);
     integer::make_at(*m, static_cast<int32_t>(size(*m)));

@@ -69,6 +69,11 @@ bool copy_entries(const Cell& words, Cell& cursor, uint32_t n);
 // A new value-stack block of the live entries, each key a set-word starting a new line: what
 // reflect gives for `body`, and what a map converts to as a block.
 Cell* body(const Cell& m);
+// select of a map with the key, when it needs nothing that a call's frame would show: the map's
+// table made already and a key that compares without allocating or raising (an integer, a
+// string, a word). Gives true and the value select gives (none when the key is absent); false,
+// having done nothing, where the call must run.
+bool select_now(const Cell& m, const Cell& key, Cell& out);
 
 void init();
 

@@ -153,6 +153,11 @@ Cell* eval_path(Cell* parent, const PathStep& step);
 int32_t compare(Cell* value1, Cell* value2, int32_t op);
 // append and insert in one routine, told apart by the flag.
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append);
+// append's commonest calls: a character, or an integer's digits, stored at the tail of a text
+// nobody owns whose buffer has room for them in its unit. Then nothing is allocated, reported or
+// raised: series becomes the text at its head (append's result) and the answer is true. Else
+// false, nothing done.
+bool append_in_place(Cell& series, const Cell& value);
 Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
 Cell* find(Cell* series, Cell* value, const FindArgs& args);
 Cell* select(Cell* series, Cell* value, const FindArgs& args);

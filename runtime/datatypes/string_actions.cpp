@@ -531,52 +531,61 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
 
 // ---- actions: changing --------------------------------------------------------------------------
 
-Cell* append(Cell* s, Cell* value, int32_t part, bool /*only*/, int32_t dup, bool append_flag) {
-    // The common shape, one character at the tail of a text nobody owns, is stored in place:
-    // no source text, no report. It widens and grows as the general path below would.
-    if (append_flag && cell::is(*value, T_char_) && part < 0 && dup == 1 &&
-        !(buffer(s->w2)->flags & memory::owned)) {
-        memory::Node node = s->w2;
-        int32_t cp = static_cast<int32_t>(value->w2);
-        Buffer* b = buffer(node);
-        uint32_t unit = b->unit();
-        if (unit == 1 && static_cast<uint32_t>(cp) >= 128) {
-            b = widen_to(node, unit, static_cast<uint32_t>(cp) > 0xFFFF ? 4 : 2);
+namespace {
+// append's commonest calls: one character, or an integer's digits as form gives them, at the
+// tail of a text nobody owns, stored in place (no source text, no report). grow: widened and
+// grown as the general way would; else false where that would be needed, nothing done.
+template <bool grow>
+bool append_scalar(Cell& s, const Cell& value) {
+    bool is_char = cell::is(value, T_char_);
+    if ((!is_char && !cell::is(value, T_integer)) || (buffer(s.w2)->flags & memory::owned)) return false;
+    memory::Node node = s.w2;
+    Buffer* b = buffer(node);
+    uint32_t unit = b->unit();
+    if (is_char) {
+        uint32_t cp = value.w2;
+        if ((unit == 1 && cp >= 128) || (unit == 2 && cp > 0xFFFF)) {
+            if (!grow) return false;
+            b = widen_to(node, unit, unit == 1 && cp <= 0xFFFF ? 2 : 4);
             unit = b->unit();
-        } else if (unit == 2 && static_cast<uint32_t>(cp) > 0xFFFF) {
-            b = widen_to(node, unit, 4);
-            unit = 4;
         }
-        uint64_t need = uint64_t(b->used()) + unit;
-        if (need > memory::max_buffer_size) no_memory();
-        if (uint64_t(b->head) + need > b->size) b = memory::expand_series(node, std::min(need * 2, memory::max_buffer_size));
+        if (uint64_t(b->tail) + unit > b->size) {
+            if (!grow) return false;
+            uint64_t need = uint64_t(b->used()) + unit;
+            if (need > memory::max_buffer_size) no_memory();
+            b = memory::expand_series(node, std::min(need * 2, memory::max_buffer_size));
+        }
         // One byte, the commonest text, is written here; wider units through put_char.
         if (unit == 1) *b->tail_ptr() = static_cast<uint8_t>(cp);
-        else put_char(b->tail_ptr(), unit, cp);
+        else put_char(b->tail_ptr(), unit, static_cast<int32_t>(cp));
         b->tail += unit;
-        cell::store(*s, s->header, 0, s->w2, s->w3);  // whole: the caller copies it next
-        return s;
-    }
-    // An integer at the tail of a text nobody owns, its digits as form gives them, stored in
-    // place: no source text made, no report.
-    if (append_flag && cell::is(*value, T_integer) && part < 0 && dup == 1 && !(buffer(s->w2)->flags & memory::owned)) {
+    } else {
+        // In place only with room for the longest integer: a text without it forms no digits
+        // before the growing way forms them again.
+        if (!grow && uint64_t(b->tail) + 11u * unit > b->size) return false;
         char digits[12];
-        uint32_t n = integer::form_signed(integer::get(*value), digits);
-        memory::Node node = s->w2;
-        Buffer* b = buffer(node);
-        uint32_t unit = b->unit();
-        uint64_t need = uint64_t(b->used()) + uint64_t(n) * unit;
-        if (need > memory::max_buffer_size) no_memory();
-        if (uint64_t(b->head) + need > b->size) b = memory::expand_series(node, std::min(need * 2, memory::max_buffer_size));
+        uint32_t n = integer::form_signed(integer::get(value), digits);
+        if (uint64_t(b->tail) + uint64_t(n) * unit > b->size) {
+            uint64_t need = uint64_t(b->used()) + uint64_t(n) * unit;
+            if (need > memory::max_buffer_size) no_memory();
+            b = memory::expand_series(node, std::min(need * 2, memory::max_buffer_size));
+        }
         if (unit == 1) {
             std::memcpy(b->tail_ptr(), digits, n);
         } else {
             for (uint32_t i = 0; i < n; ++i) put_char(b->tail_ptr() + uint64_t(i) * unit, unit, uint8_t(digits[i]));
         }
         b->tail += n * unit;
-        cell::store(*s, s->header, 0, s->w2, s->w3);  // whole: the caller copies it next
-        return s;
     }
+    cell::store(s, s.header, 0, s.w2, s.w3);  // whole: the caller copies it next
+    return true;
+}
+}  // namespace
+
+bool append_in_place(Cell& s, const Cell& value) { return append_scalar<false>(s, value); }
+
+Cell* append(Cell* s, Cell* value, int32_t part, bool /*only*/, int32_t dup, bool append_flag) {
+    if (append_flag && part < 0 && dup == 1 && append_scalar<true>(*s, *value)) return s;
     stack::Mark mark;
     Cell src = source_text(*value);
     collector::Root keep_src(src);

@@ -3,9 +3,10 @@
 // comparisons, index paths, set-paths into a data block, floats read and written through index
 // paths of a block of blocks, if/either/while/repeat/loop/foreach, functions defined,
 // redefined, called (with refinements in a path, in any order, with arguments, a native's too)
-// and left with return, an object's fields through paths, a word turned into an operator and
-// back, and code blocks run with `do` while statements change them (poke, append, clear,
-// change, remove, reverse, bind, new-line, set-paths).
+// and left with return, an object's fields through paths, a map read with select while entries
+// are put and removed, a word turned into an operator and back, and code blocks run with `do`
+// while statements change them (poke, append, clear, change, remove, reverse, bind, new-line,
+// set-paths).
 //
 // Every program ends, whatever the bytes: loops run at most 8 times and nest at most 3 deep;
 // while loops count on a word nothing else sets (function locals inside functions, words of
@@ -21,7 +22,7 @@ namespace kov::fuzz {
 
 // Every word a program may use, for the harness to make beforehand.
 inline const char* const program_words =
-    "a b c d o p q f1 f2 f3 g twice plus w1 w2 w3 v1 v2 v3 i1 i2 i3 x y u1 u2 u3 m h t";
+    "a b c d o p q f1 f2 f3 g twice plus w1 w2 w3 v1 v2 v3 i1 i2 i3 x y u1 u2 u3 m h t k";
 
 class ProgramMaker {
 public:
@@ -35,14 +36,15 @@ public:
                "f1: func [x] [x + 1] f2: func [x y] [x * y] f3: func [] [a]\n"
                "g: func [x /twice /plus y] [either twice [x * 2] [either plus [x + y] [x]]]\n"
                "m: copy/deep [[1.5 -0.25 2.0] [0.5 3.0 -1.0]]\n"
-               "h: func [x /p y /q z /local t] [t: x either p [t: t + y] [t: t - 1] if q [t: t * z] t]\n";
+               "h: func [x /p y /q z /local t] [t: x either p [t: t + y] [t: t - 1] if q [t: t * z] t]\n"
+               "k: make map! [1 10 2 20 \"a\" 30]\n";
         Place top;
         while (more() && statements_ < 40) {
             put("fuzz-step [");
             statement(top);
             put("]\n");
         }
-        put("reduce [a c d e p/1 length? q]\n");
+        put("reduce [a c d e p/1 length? q k]\n");
         return out_;
     }
 
@@ -116,9 +118,10 @@ private:
             else put(std::string(data_word()) + "/" + std::to_string(1 + pick(5)));
             break;
         case 5:
-            switch (pick(3)) {
+            switch (pick(4)) {
             case 0: put(std::string(code_word()) + "/" + std::to_string(1 + pick(6))); break;
             case 1: put(std::string("pick ") + code_word() + " " + std::to_string(1 + pick(6))); break;
+            case 2: put("select k "); term(at, room - 1); break;
             default: put(std::string("length? ") + code_word()); break;
             }
             break;
@@ -261,6 +264,17 @@ private:
             break;
         }
         case 2:
+            if (pick(8) == 0) {
+                // the map that select reads: an entry put or taken away
+                bool putting = pick(2);
+                put(putting ? "put k " : "remove/key k ");
+                term(at, 1);
+                if (putting) {
+                    space();
+                    term(at, 1);
+                }
+                break;
+            }
             if (pick(4) == 0) {
                 const char* field = pick(2) ? "o/a" : "o/b";
                 put(std::string(field) + ": " + field + " + ");

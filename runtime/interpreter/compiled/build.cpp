@@ -63,15 +63,17 @@ inline bool compiled_callee(const Cell* held) {
 
 // A native or action that compiled code answers itself, called from a word with pure arguments
 // and no refinements: on the arguments it answers (square-root of a number, pick of a block or
-// string by an integer) it runs no code and raises nothing, so its call is as pure as an
-// operator's.
+// string by an integer, select of a map by map::select_now's keys) it runs no code, allocates
+// nothing and raises nothing, so its call is as pure as an operator's.
 inline bool pure_callee(const Cell& fn) {
     if (cell::is(fn, T_native)) return function::entry_index(fn) == natives::index::square_root;
-    return cell::is(fn, T_action) && function::entry_index(fn) - 1 == actions::slot::pick;
+    if (!cell::is(fn, T_action)) return false;
+    uint32_t slot = function::entry_index(fn) - 1;
+    return slot == actions::slot::pick || slot == actions::slot::select;
 }
 // A pure callee's call is compiled pure only where it would be answered now: pick's series a
-// word holding a block or a string (a pick of anything else would leave its whole statement to
-// the walker at every run, where a call node runs it).
+// word holding a block or a string, select's a word holding a map (any other series would leave
+// the whole statement to the walker at every run, where a call node runs it).
 bool pure_now(const Call& k) {
     if (cell::is(k.fn, T_native)) return true;
     const Expr& series = *k.arg[0].expr;
@@ -79,6 +81,7 @@ bool pure_now(const Call& k) {
     const Operand& o = static_cast<const Chain&>(series).first;
     if (o.src != Src::global && o.src != Src::local && o.src != Src::word) return false;
     const Cell* v = context::bound_slot(o.cell);
+    if (function::entry_index(k.fn) - 1 == actions::slot::select) return v && cell::is(*v, T_map);
     return v && (cell::is(*v, T_block) || cell::is(*v, T_string));
 }
 inline bool pure_call_at(const Cell& c) {

@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/map.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/interpreter/compiled/operators.h"
@@ -399,9 +401,9 @@ constexpr std::array<std::array<ValueFn, 5>, 5> chain1_table = {
 
 // A pure call's answer, as the call gives it: the head word still holding the native or action,
 // each argument of a type its spec takes (an operator after one would take it: the walker's);
-// square-root of an integer or a float, pick of a block or a string by an integer. Else false,
-// having done nothing. An instance for each callee's arity: square-root's one argument, pick's
-// two.
+// square-root of an integer or a float, pick of a block or a string by an integer, select of a
+// map (map::select_now). Else false, having done nothing. An instance for each callee's arity:
+// square-root's one argument, pick's and select's two.
 template <uint32_t nargs>
 bool value_pure_call(const Expr& e, Cell& v) {
     const Call& c = static_cast<const Call&>(e);
@@ -426,6 +428,8 @@ bool value_pure_call(const Expr& e, Cell& v) {
         return true;
     } else {
         static_assert(nargs == 2);
+        if (cell::is(x[0], T_map)) return function::entry_index(c.fn) - 1 == actions::slot::select && map::select_now(x[0], x[1], v);
+        if (function::entry_index(c.fn) - 1 != actions::slot::pick) return false;
         if (!(cell::is(x[0], T_block) || cell::is(x[0], T_string)) || !cell::is(x[1], T_integer)) return false;
         v = x[0];
         series::pick(&v, integer::get(x[1]), &x[1]);
@@ -658,7 +662,11 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
 // without refinements, its arguments pure (a function's refinements from a path too, its
 // refinement arguments set into their slots after the frame image). The same steps, the
 // argument loop unrolled.
-template <bool function, bool path, uint32_t nargs>
+// in_place: the call of append, whose commonest calls (block::append_in_place and
+// string::append_in_place) allocate, report, raise and run nothing, so that no frame of theirs
+// would ever be seen: done with the arguments as they stand, checked as the native's call checks
+// them first (the frame's room, the native stack).
+template <bool function, bool path, uint32_t nargs, bool in_place = false>
 Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
     const Call& c = static_cast<const Call&>(e);
     if (path && !c.path.holds()) [[unlikely]] return Ran::failed;
@@ -680,6 +688,17 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
             [[unlikely]] return Ran::failed;
     }
     check_depth();
+    if constexpr (in_place) {
+        if (stack::frames.depth < stack::frame_capacity &&
+            (cell::is(slot[1], T_block) ? block::append_in_place(slot[1], slot[2], false)
+                                        : cell::is(slot[1], T_string) && string::append_in_place(slot[1], slot[2]))) {
+            *slot = slot[1];
+            stack::values.top = slot + 1;
+            next = c.next;
+            if (!e.whole || (code_cache::epoch == w.epoch && !e.tail.lookahead)) [[likely]] return Ran::done;
+            return after_code(Ran::done, w, slot, c.next, e.tail, next);
+        }
+    }
     *slot = c.fn;
     stack::values.top = slot + 1;
     stack::push_frame(function ? stack::interp_function : stack::interp_native, &c.head);
@@ -1658,6 +1677,8 @@ void choose_runner(Expr& e) {
                                                   push_lean_call<false, false, 2>, push_lean_call<false, false, 3>,
                                                   push_lean_call<false, false, 4>};
             e.push = !c.is_function ? natives_[c.args] : c.has_path ? paths[c.args] : functions[c.args];
+            if (cell::is(c.fn, T_action) && function::entry_index(c.fn) - 1 == actions::slot::append && c.args == 2)
+                e.push = push_lean_call<false, false, 2, true>;
         }
         break;
     }
