@@ -218,10 +218,56 @@ void index_put_key(Node table, uint32_t first, uint32_t step) {
     }
 }
 
+namespace {
+
+// A bucket on the key's probe whose key equals the value: its single cell or its list (a
+// list node stays valid through the search; its buffer may move), its length, and the
+// first cell of its entry.
+struct Match {
+    uint32_t bucket;
+    uint32_t rep;
+    Node list;
+    uint32_t cell;
+    uint32_t count;
+};
+
+// The matches of one search: one, unless equality is not transitive. Kept without allocating.
+class Matches {
+public:
+    void add(const Match& m) {
+        if (n_ < inline_count) inline_[n_] = m;
+        else more_.push_back(m);
+        ++n_;
+    }
+    uint32_t size() const { return n_; }
+    const Match& operator[](uint32_t i) const { return i < inline_count ? inline_[i] : more_[i - inline_count]; }
+    const Match* of_bucket(uint32_t bucket) const {
+        for (uint32_t i = 0; i < n_; ++i)
+            if ((*this)[i].bucket == bucket) return &(*this)[i];
+        return nullptr;
+    }
+
+private:
+    static constexpr uint32_t inline_count = 4;
+    Match inline_[inline_count];
+    std::vector<Match> more_;
+    uint32_t n_ = 0;
+};
+
+}  // namespace
+
+// The answer is the cell of the matched entries nearest the start, at a whole number of skips
+// from it, that compares true. The entries are not in cell order, so walking them finds that
+// cell only at their end, and a value held by many cells costs them all; a scan of the block
+// from the start, which needs no comparison for cells of other entries (their cell-index
+// entries name other buckets), finds it at once when it is near. Each way takes a step in
+// turn and the search ends with the first to finish, and each passes over what the other has
+// settled: the scan stops at the best cell the walk has found, the walk skips the cells the
+// scan has refused.
 int32_t index_search(Node table, const Cell& key, int32_t start, int32_t skip, int32_t op, bool backwards) {
     if (skip < 1) skip = 1;
     if (start < 0) start = 0;
-    int64_t best = -1;
+    Matches matches;
     probe(table, hash_value(key, false), [&](uint32_t i, uint32_t s) {
         if (s == empty) return true;
         if (s == deleted) return false;
@@ -230,23 +276,46 @@ int32_t index_search(Node table, const Cell& key, int32_t start, int32_t skip, i
         uint32_t rep = index_representative(rr, v);
         if (rep == no_cell || rep >= key_count(rr)) return false;
         if (!keys_match(*key_at(rr, rep), key, actions::equal)) return false;
-        // The cells are read one at a time: a comparison may allocate and move the list's
-        // buffer, though never change it (the list node is pinned by the table).
-        Node list = v < 0 ? list_at(rr, static_cast<uint32_t>(-v)) : 0;
-        uint32_t n = list ? array::length(list) : 1;
-        for (uint32_t k = 1; k <= n; ++k) {
-            uint32_t idx = list ? static_cast<uint32_t>(array::pick_int(list, k)) : static_cast<uint32_t>(v);
-            int64_t d = backwards ? int64_t(start) - 1 - idx : int64_t(idx) - start;
-            if (d < 0 || d % skip) continue;
-            if (best >= 0 && (backwards ? int64_t(idx) <= best : int64_t(idx) >= best)) continue;
-            Record* r2 = record(table);
-            if (idx >= key_count(r2)) continue;
-            if (!(idx == rep && op == actions::equal) && !keys_match(*key_at(r2, idx), key, op)) continue;
-            best = idx;
-        }
+        Node list = v < 0 ? list_at(record(table), static_cast<uint32_t>(-v)) : 0;
+        matches.add({i, rep, list, static_cast<uint32_t>(v), list ? array::length(list) : 1});
         return false;  // an equal key may also sit further on (equality need not be transitive)
     });
-    return static_cast<int32_t>(best);
+    if (matches.size() == 0) return -1;
+
+    // Distances count from the start in the search's direction; best is -1 until a cell is found.
+    auto cell_at = [&](int64_t d) { return backwards ? int64_t(start) - 1 - d : int64_t(start) + d; };
+    auto accepts = [&](const Match& m, uint32_t idx) {
+        if (idx >= key_count(record(table))) return false;
+        if (idx == m.rep && op == actions::equal) return true;
+        return keys_match(*key_at(record(table), idx), key, op);
+    };
+    int64_t best = -1;
+    int64_t scanned = 0;  // every distance below it is refused
+    int64_t past_tail = int64_t(start) - key_count(record(table));
+    if (backwards && past_tail > 0) scanned = (past_tail + skip - 1) / skip * skip;
+    uint32_t walked_match = 0, walked_cell = 0;
+    for (;;) {
+        // A step of the walk of the entries.
+        if (walked_match == matches.size()) break;
+        const Match& m = matches[walked_match];
+        uint32_t idx = m.list ? static_cast<uint32_t>(array::pick_int(m.list, walked_cell + 1)) : m.cell;
+        if (++walked_cell == m.count) {
+            ++walked_match;
+            walked_cell = 0;
+        }
+        int64_t d = backwards ? int64_t(start) - 1 - idx : int64_t(idx) - start;
+        if (d >= scanned && d % skip == 0 && (best < 0 || d < best) && accepts(m, idx)) best = d;
+
+        // A step of the scan.
+        if (best >= 0 && scanned >= best) break;
+        int64_t p = cell_at(scanned);
+        if (p < 0 || p >= key_count(record(table))) break;
+        uint32_t b = cell_bucket(record(table), static_cast<uint32_t>(p));
+        const Match* owner = b == no_cell || b == 0 ? nullptr : matches.of_bucket(b - 1);
+        if (owner && accepts(*owner, static_cast<uint32_t>(p))) return static_cast<int32_t>(p);
+        scanned += skip;
+    }
+    return best < 0 ? -1 : static_cast<int32_t>(cell_at(best));
 }
 
 // The bucket's list or cell loses one cell; the bucket is deleted when nothing is left.
