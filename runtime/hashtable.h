@@ -153,6 +153,9 @@ int32_t find_next(Node table, const Cell& key, Probe& state);
 // the table grown first when full, as `enter` would grow it.
 int32_t map_find_integer(Node table, int32_t value);
 int32_t map_find_integer(Node table, int32_t value, uint32_t& slot);
+// The same without the growth: when the key is absent, slot is the bucket of its new pair
+// while the table has room, which map_enter_at checks.
+int32_t map_probe_integer(Node table, int32_t value, uint32_t& slot);
 // Kind 1 with a string or binary key: what `search` answers under op, and, when the key is
 // absent, the bucket its new pair takes (the table grown first when full), as for an integer.
 // A copy of the key from its position hashes and probes alike, so the slot and the hash (the

@@ -74,6 +74,10 @@ Cell* body(const Cell& m);
 // string, a word). Gives true and the value select gives (none when the key is absent); false,
 // having done nothing, where the call must run.
 bool select_now(const Cell& m, const Cell& key, Cell& out);
+// put into a map under an integer key, when it needs nothing that a call's frame would show:
+// the map's table made, and for a new key room in the table and in the pair block. Gives true,
+// the value stored; false, having done nothing, where the call must run.
+bool put_now(const Cell& m, const Cell& key, const Cell& value);
 
 void init();
 

@@ -64,6 +64,10 @@ int32_t map_find_integer(Node table, int32_t value) {
     return probe_integer(record(table), static_cast<uint32_t>(value), slot);
 }
 
+int32_t map_probe_integer(Node table, int32_t value, uint32_t& slot) {
+    return probe_integer(record(table), static_cast<uint32_t>(value), slot);
+}
+
 namespace {
 // A probe for a key that, when the key is absent from a full table, makes the growth
 // `get_cell` makes before an insertion and probes again, so that its slot is the new entry's.

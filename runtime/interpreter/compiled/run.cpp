@@ -662,11 +662,28 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
 // without refinements, its arguments pure (a function's refinements from a path too, its
 // refinement arguments set into their slots after the frame image). The same steps, the
 // argument loop unrolled.
-// in_place: the call of append, whose commonest calls (block::append_in_place and
-// string::append_in_place) allocate, report, raise and run nothing, so that no frame of theirs
-// would ever be seen: done with the arguments as they stand, checked as the native's call checks
-// them first (the frame's room, the native stack).
-template <bool function, bool path, uint32_t nargs, bool in_place = false>
+// in_place: a native whose commonest calls allocate, report, raise and run nothing, so that no
+// frame of theirs would ever be seen: done with the arguments as they stand, checked as the
+// native's call checks them first (the frame's room, the native stack).
+enum class InPlace : uint8_t { none, append, put };
+// The call done so (its value at slot), or false, nothing done: append of one value to a block
+// or a text (block::append_in_place, string::append_in_place), put into a map (map::put_now).
+template <InPlace kind>
+[[gnu::always_inline]] inline bool done_in_place(Cell* slot) {
+    if (stack::frames.depth >= stack::frame_capacity) return false;
+    if constexpr (kind == InPlace::append) {
+        if (!(cell::is(slot[1], T_block) ? block::append_in_place(slot[1], slot[2], false)
+                                         : cell::is(slot[1], T_string) && string::append_in_place(slot[1], slot[2])))
+            return false;
+        *slot = slot[1];
+    } else {
+        if (!cell::is(slot[1], T_map) || !map::put_now(slot[1], slot[2], slot[3])) return false;
+        *slot = slot[3];
+    }
+    return true;
+}
+
+template <bool function, bool path, uint32_t nargs, InPlace in_place = InPlace::none>
 Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
     const Call& c = static_cast<const Call&>(e);
     if (path && !c.path.holds()) [[unlikely]] return Ran::failed;
@@ -688,11 +705,8 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
             [[unlikely]] return Ran::failed;
     }
     check_depth();
-    if constexpr (in_place) {
-        if (stack::frames.depth < stack::frame_capacity &&
-            (cell::is(slot[1], T_block) ? block::append_in_place(slot[1], slot[2], false)
-                                        : cell::is(slot[1], T_string) && string::append_in_place(slot[1], slot[2]))) {
-            *slot = slot[1];
+    if constexpr (in_place != InPlace::none) {
+        if (done_in_place<in_place>(slot)) {
             stack::values.top = slot + 1;
             next = c.next;
             if (!e.whole || (code_cache::epoch == w.epoch && !e.tail.lookahead)) [[likely]] return Ran::done;
@@ -1677,8 +1691,9 @@ void choose_runner(Expr& e) {
                                                   push_lean_call<false, false, 2>, push_lean_call<false, false, 3>,
                                                   push_lean_call<false, false, 4>};
             e.push = !c.is_function ? natives_[c.args] : c.has_path ? paths[c.args] : functions[c.args];
-            if (cell::is(c.fn, T_action) && function::entry_index(c.fn) - 1 == actions::slot::append && c.args == 2)
-                e.push = push_lean_call<false, false, 2, true>;
+            uint32_t action = cell::is(c.fn, T_action) ? function::entry_index(c.fn) - 1 : 0xFFFFFFFFu;
+            if (action == actions::slot::append && c.args == 2) e.push = push_lean_call<false, false, 2, InPlace::append>;
+            if (action == actions::slot::put && c.args == 3) e.push = push_lean_call<false, false, 3, InPlace::put>;
         }
         break;
     }
