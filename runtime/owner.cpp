@@ -12,6 +12,7 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"
@@ -97,6 +98,8 @@ void walk_held(const Cell& value_in, const Cell& word_in, OnSeries& on_series) {
         if (!memory::valid_node(n)) return;
         on_series(value, word);
         if (!in(t, ANY_BLOCK) || buffer(n)->unit() != sizeof(Cell) || cycles::find_q(n)) return;
+        // A block shared by several others is walked once for each path to it.
+        interrupt::step();
         cycles::Guard guard(n);
         for (uint32_t i = series::position_of(value); i < cells::count(n); ++i) {
             Cell c = cells::of(n)[i];
@@ -109,6 +112,7 @@ void walk_held(const Cell& value_in, const Cell& word_in, OnSeries& on_series) {
     Cell* rec = context::record(ctx);
     Node values = context::values_of(*rec);
     if ((rec->header & cell::owns_series) || context::on_stack(*rec) || !values || cycles::find_q(values)) return;
+    interrupt::step();
     cycles::Guard guard(values);
     for (uint32_t i = 0; i < context::word_count(ctx); ++i) {
         Cell* slot = context::value_cell(ctx, i);

@@ -29,7 +29,9 @@ memory::Node table();
 
 // Makes the value's series owned by the owner object through the field word; blocks and the
 // fields of objects are walked (their nested series too), all through that same word; with
-// none for the word, an object's fields are owned through their own words.
+// none for the word, an object's fields are owned through their own words. A block shared by
+// several others is walked once for each path to it, so the walks count interrupt steps: under
+// a stoppable native, Ctrl+C leaves the series met so far owned (or released) and no others.
 void set(const Cell& value, const Cell& owner, const Cell& word);
 // set, then marks the owner's context as owning all its field values.
 void set_all(const Cell& value, const Cell& owner, const Cell& word);

@@ -21,6 +21,7 @@
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
 #include "runtime/interpreter/actions.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/series_buffer.h"
 #include "runtime/unicode.h"
@@ -148,6 +149,8 @@ uint64_t convert_block(Sink& out, const Cell& block, int64_t limit, bool only, M
     Node node = block.w2;
     // A block holding itself has no end: converting it is refused.
     if (cycles::find_q(node)) error::fire(err::internal_too_deep);
+    // A block shared by several others is converted once for each path to it.
+    interrupt::step();
     cycles::Guard guard(node);
     auto cells_now = [node] { return static_cast<int64_t>(buffer(node)->used() / sizeof(Cell)); };
     int64_t start = static_cast<int32_t>(block.w1);

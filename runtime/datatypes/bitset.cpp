@@ -14,6 +14,7 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
 #include "runtime/interpreter/actions.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/runtime.h"
 #include "runtime/words.h"
@@ -110,11 +111,14 @@ bool is_minus(const Cell& c) { return cell::is(c, T_word) && c.w2 == words::symb
 // The values of a block from its index; "a - b" after a char! or integer! is a range.
 // Nested blocks are walked on the cycle stack: a block met again inside itself adds nothing
 // its outer walk does not (every operation is idempotent), and nesting past the stack's
-// capacity raises internal/too-deep instead of running out of native stack.
+// capacity raises internal/too-deep instead of running out of native stack. A block shared
+// by several others is walked once for each path to it: a step for each block lets the
+// native stop on Ctrl+C.
 int64_t process_block(const Cell& blk, Node bits, Op op, Kind kind) {
     int64_t highest = 0;
     Node node = blk.w2;
     if (cycles::find_q(node)) return op == measure ? 0 : 1;
+    interrupt::step();
     cycles::Guard guard(node);
     auto count = [&] { return int64_t(buffer(node)->used() / sizeof(Cell)); };
     int64_t i = static_cast<int32_t>(blk.w1) < 0 ? 0 : static_cast<int32_t>(blk.w1);

@@ -197,6 +197,9 @@ Cell* clone(const Cell& b, bool deep, bool any_block) {
     std::memcpy(nb->head_ptr(), cells::of(from) + start, uint64_t(n) * 16);
     nb->tail = nb->head + static_cast<uint32_t>(n * 16);
     if (deep) {
+        // Blocks that share their parts are cloned once for each path to them: a step for
+        // each block lets the native that asked for the clone stop on Ctrl+C.
+        interrupt::step();
         // A block met again inside itself would be cloned for ever.
         if (cycles::find_q(from)) {
             cycles::reset();
@@ -875,6 +878,7 @@ Cell* copy(Cell* s, Cell* result, Cell* part, bool deep, Cell* types) {
     Node source = s->w2;
     series::copy(s, result, part, deep, types);
     if (!deep && !types) return result;
+    interrupt::step();  // a step for each block: shared parts are copied once for each path to them
     if (cell::is(*result, T_hash)) cell::set_type(*result, T_block);
     if (deep && cycles::find_q(source)) {
         cycles::reset();
@@ -1102,8 +1106,10 @@ namespace {
 // the tail, stepping by whole records, by a scan as find /only does: nested blocks, whose
 // hashes are their identities, are found this way.
 bool scan_holds(Node node, int64_t from, int64_t step, const Cell& value) {
-    for (int64_t i = from; i < count_of(node); i += step)
+    for (int64_t i = from; i < count_of(node); i += step) {
+        interrupt::step();
         if (actions::compare_direct(value, cells::of(node)[i], actions::find_equal) == 0) return true;
+    }
     return false;
 }
 

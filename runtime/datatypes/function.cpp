@@ -18,6 +18,7 @@
 #include "runtime/families.h"
 #include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interp.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/natives.h"
 #include "runtime/interpreter/routines.h"
 #include "runtime/interpreter/stack.h"
@@ -353,7 +354,10 @@ void collect(memory::Node result, Known& ignore, uint32_t symbol) {
     *series::append_cell(result) = Cell{T_word, 0, symbol, 0xFFFFFFFFu};
 }
 
+// A block shared by several others is read once for each path to it: a step for each block
+// lets function stop on Ctrl+C.
 void collect_body(memory::Node result, Known& ignore, const Cell& body) {
+    interrupt::step();
     memory::Node n = body.w2;
     for (uint32_t i = body.w1; i < cells::count(n); ++i) {
         Cell v = at(n, i);

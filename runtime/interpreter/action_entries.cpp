@@ -50,14 +50,18 @@ int32_t series_length(const Cell& s) {
 
 // ---- make, to, random, reflect ---------------------------------------------------------------------
 
-// make and to dispatch on the datatype a datatype! first argument names.
+// make and to dispatch on the datatype a datatype! first argument names. Making from a block
+// may walk it deeply (a bitset's spec, an object's body and the blocks of its prototype, the
+// bytes of a binary), and blocks that share their parts stand for more paths than they hold
+// cells: the work stops on Ctrl+C, and the value being made is dropped.
 template <Slot S>
 void make_like(Args& args) {
     Cell* proto = args.cell(0);
     uint32_t type = cell::is(*proto, T_datatype) ? datatype::id_of(*proto) : cell::type(*proto);
     auto fn = lookup<S>(type);
     if (!fn) fire_expect_arg(*proto, 0);
-    result(args, fn(proto, args.cell(1), type));
+    Cell* r = nullptr;
+    if (interrupt::stoppable([&] { r = fn(proto, args.cell(1), type); })) result(args, r);
 }
 
 void make_entry(Args& args) { make_like<slot::make>(args); }
@@ -223,7 +227,17 @@ void copy_entry(Args& args) {
     Cell* types = args.option(refine::copy::types);
     if (types && !cell::is(*types, T_datatype) && !cell::is(*types, T_typeset)) fire_expect_arg(*types, 5);
     Cell* scratch = stack::reserve();
-    result(args, find_impl<slot::copy>(*args.cell(0))(args.cell(0), scratch, args.option(refine::copy::part), args.given(refine::copy::deep), types));
+    auto impl = find_impl<slot::copy>(*args.cell(0));
+    Cell* part = args.option(refine::copy::part);
+    bool deep = args.given(refine::copy::deep);
+    if (!deep && !types) {
+        result(args, impl(args.cell(0), scratch, part, false, nullptr));
+        return;
+    }
+    // A deep copy copies a block shared by several others once for each path to it: it stops
+    // on Ctrl+C, and the copy made so far is dropped.
+    Cell* r = nullptr;
+    if (interrupt::stoppable([&] { r = impl(args.cell(0), scratch, part, deep, types); })) result(args, r);
 }
 
 // select takes find's refinements but /tail and /match, in the same order.
@@ -314,7 +328,17 @@ void sort_entry(Args& args) {
 }
 
 void take_entry(Args& args) {
-    result(args, find_impl<slot::take>(*args.cell(0))(args.cell(0), args.option(refine::take::part), args.given(refine::take::deep), args.given(refine::take::last)));
+    auto impl = find_impl<slot::take>(*args.cell(0));
+    Cell* part = args.option(refine::take::part);
+    bool deep = args.given(refine::take::deep), last = args.given(refine::take::last);
+    if (!deep) {
+        result(args, impl(args.cell(0), part, false, last));
+        return;
+    }
+    // The deep copy of what is taken stops on Ctrl+C as copy/deep does: the values are taken
+    // from the series all the same, as they would be by a halt just after take returned.
+    Cell* r = nullptr;
+    if (interrupt::stoppable([&] { r = impl(args.cell(0), part, true, last); })) result(args, r);
 }
 
 void trim_entry(Args& args) {
@@ -325,8 +349,14 @@ void trim_entry(Args& args) {
 
 // ---- ports -------------------------------------------------------------------------------------------
 
+// Handing the ownership of a value's series walks it deeply (a deep reactor's field being set
+// does it), once for each path to a shared block: it stops on Ctrl+C, with the series met so
+// far handed over.
 void modify_entry(Args& args) {
-    result(args, find_impl<slot::modify>(*args.cell(0))(args.cell(0), args.cell(1), args.cell(2), args.given(refine::modify::case_)));
+    auto impl = find_impl<slot::modify>(*args.cell(0));
+    Cell* r = nullptr;
+    if (interrupt::stoppable([&] { r = impl(args.cell(0), args.cell(1), args.cell(2), args.given(refine::modify::case_)); }))
+        result(args, r);
 }
 
 void open_entry(Args& args) {

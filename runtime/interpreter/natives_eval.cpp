@@ -52,6 +52,9 @@ void run_body(const Cell& block) {
 
 // ---- function makers ----------------------------------------------------------------------------
 
+// The body is copied, bound and (by function) searched for set-words deep into its blocks:
+// blocks that share their parts stand for more paths than they hold cells, so the makers run
+// under the interrupt check, and a maker stopped by Ctrl+C makes no function.
 void make_function(Args& args, Cell spec, const Cell& body) {
     stack::keep();
     uint32_t n = tail_of(series::node_of(spec));
@@ -63,28 +66,36 @@ void make_function(Args& args, Cell spec, const Cell& body) {
     stack::keep();
 }
 
-void func(Args& args) { make_function(args, *args.cell(0), *args.cell(1)); }
+void func(Args& args) {
+    interrupt::stoppable([&] { make_function(args, *args.cell(0), *args.cell(1)); });
+}
 
 void function_(Args& args) {
-    Cell spec = *block::clone(*args.cell(0), true, true);
-    Cell* s = stack::push(spec);
-    if (!args.given(refine::function::extern_)) {
-        // Without /extern, nothing stays global but what the spec names.
-    }
-    function::collect_locals(*s, *args.cell(1));
-    make_function(args, *s, *args.cell(1));
+    interrupt::stoppable([&] {
+        Cell spec = *block::clone(*args.cell(0), true, true);
+        Cell* s = stack::push(spec);
+        if (!args.given(refine::function::extern_)) {
+            // Without /extern, nothing stays global but what the spec names.
+        }
+        function::collect_locals(*s, *args.cell(1));
+        make_function(args, *s, *args.cell(1));
+    });
 }
 
 void does(Args& args) {
-    Cell* spec = block::push_new(1);
-    make_function(args, *spec, *args.cell(0));
+    interrupt::stoppable([&] {
+        Cell* spec = block::push_new(1);
+        make_function(args, *spec, *args.cell(0));
+    });
 }
 
 void has(Args& args) {
-    Cell spec = *block::clone(*args.cell(0), false, false);
-    Cell* s = stack::push(spec);
-    block::insert_value(*s, words::refinements::local, false, true);
-    make_function(args, *s, *args.cell(1));
+    interrupt::stoppable([&] {
+        Cell spec = *block::clone(*args.cell(0), false, false);
+        Cell* s = stack::push(spec);
+        block::insert_value(*s, words::refinements::local, false, true);
+        make_function(args, *s, *args.cell(1));
+    });
 }
 
 // ---- do, reduce, compose -------------------------------------------------------------------------
@@ -270,6 +281,7 @@ void reduce(Args& args) {
 }
 
 void compose_into(const Cell& source, Cell& target, bool deep, bool only, bool insert) {
+    interrupt::step();
     Node code = series::node_of(source);
     uint32_t end = tail_of(code);
     auto add = [&](const Cell& v) {
@@ -327,7 +339,9 @@ void compose(Args& args) {
     } else {
         target = block::push_new(static_cast<int32_t>(tail_of(series::node_of(value))));
     }
-    compose_into(value, *target, deep, only, insert);
+    // /deep walks a block shared by several others once for each path to it, so the walk stops
+    // on Ctrl+C; an /into target keeps the values composed so far, as after an error in a paren.
+    if (!interrupt::stoppable([&] { compose_into(value, *target, deep, only, insert); })) return;
     if (stack::exiting()) return;
     *args.cell(0) = into && !insert ? *into : *target;
     stack::keep();
@@ -463,14 +477,18 @@ void bind(Args& args) {
     if (!ctx || !context::is_context(ctx)) error::fire(err::script_not_in_context, *args.cell(1));
     if (cell::is(*args.cell(0), T_block)) {
         Cell block = *args.cell(0);
-        if (args.given(refine::bind::copy)) {
-            block = *block::clone(block, true, true);
-            stack::pop(1);
-        }
         collector::Root keep(block);
         // Blocks that share their parts stand for more paths than they hold cells: a long walk
-        // stops on Ctrl+C, the halt then pending and the words bound so far left bound.
-        if (!interrupt::stoppable([&] { context::bind(block, ctx, cell::is(*args.cell(1), T_object)); })) return;
+        // (the copy of /copy, then the binding) stops on Ctrl+C, the halt then pending and the
+        // words bound so far left bound.
+        bool done = interrupt::stoppable([&] {
+            if (args.given(refine::bind::copy)) {
+                block = *block::clone(block, true, true);
+                stack::pop(1);
+            }
+            context::bind(block, ctx, cell::is(*args.cell(1), T_object));
+        });
+        if (!done) return;
         *args.cell(0) = block;
     } else {
         Cell w = *args.cell(0);

@@ -15,6 +15,7 @@
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/natives.h"
 #include "runtime/interpreter/stack.h"
 
@@ -56,7 +57,12 @@ void set_operation(Args& args, int32_t op) {
     switch (t1) {
     case T_block:
     case T_hash: {
-        Cell* result = block::do_set_op(args.cell(0), unique ? nullptr : args.cell(1), case_, skip, op);
+        // Nested blocks are compared deeply, and blocks that share their parts stand for more
+        // paths than they hold cells: a long operation stops on Ctrl+C, leaving both sets as
+        // they were.
+        Cell* set2 = unique ? nullptr : args.cell(1);
+        Cell* result = nullptr;
+        if (!interrupt::stoppable([&] { result = block::do_set_op(args.cell(0), set2, case_, skip, op); })) return;
         *args.cell(0) = *result;
         stack::keep();
         return;

@@ -70,9 +70,11 @@ type_line 's: none'
 # it is done. Each case builds its value, clears the screen and runs the call so that a result
 # (a datatype name alone on a line) is printed only if the call ran to its end; `print` of a
 # huge text must not run to its end either (its interrupt was lost: no "(halted)").
-# Two DAGs built alike: comparing or molding them walks 2^30 paths. The collector-stress build
-# (KOV_TEST_NO_HUGE) leaves the table out: it collects at every allocation, so building the
-# values would take hours, and the natives' own loops are the same in it.
+# Two DAGs built alike: comparing, molding, copying, binding or composing them, making a
+# function, an object or a bitset of them, or handing them to a deep reactor walks 2^30 paths.
+# The collector-stress build (KOV_TEST_NO_HUGE) leaves the table out: it collects at every
+# allocation, so building the values would take hours, and the natives' own loops are the
+# same in it.
 [ -n "${KOV_TEST_NO_HUGE:-}" ] || {
 type_line 'a: [] loop 30 [a: reduce [a a]] c: [] loop 30 [c: reduce [c c]] ()'
 prompt_ready
@@ -98,8 +100,23 @@ r: append/dup copy "" "1 " 50000000|print type? to hash! r
 r: append/dup copy "" "a " 50000000|print type? to path! r
 r: none|print type? equal? a c
 r: none|print type? bind a 'r
+r: none|print type? bind/copy a 'r
+r: none|print type? copy/deep a
+r: reduce [a]|print type? take/deep r
+r: none|print type? unique reduce [a c]
+r: none|print type? charset a
+r: none|print type? to binary! a
+r: none|print type? compose/deep a
+r: reduce [to set-word! 'x a]|print type? make object! r
+r: make object! [x: a]|print type? make r []
+r: none|print type? func [] a
+r: none|print type? function [] a
+r: deep-reactor [x: none]|r/x: a print type? r
 r: append/dup copy "" "ab" 100000000|print r
 CASES
+# The stopped walks left none of the blocks on the cycle stack (it would mold them as [...]).
+type_line 'print mold/part a 12'
+expect '[[[[[[[[[[[['
 type_line 'r: x: a: c: none'
 type_line "print 6 * 7 - 1"
 expect '41'
