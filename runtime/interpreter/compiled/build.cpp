@@ -422,11 +422,9 @@ const Call* Builder::call(Node cells, uint32_t p, uint32_t depth, uint32_t& next
             if (!a.expr) return nullptr;
         }
         if (!a.expr->pure) k->runs_code = true;
-        a.ts1 = item.ts1;
-        a.ts2 = item.ts2;
-        a.ts3 = item.ts3;
-        Cell any = typeset::any_but_unset();
-        a.any = item.ts1 == typeset::bits(any, 0) && item.ts2 == typeset::bits(any, 1) && item.ts3 == typeset::bits(any, 2);
+        Cell ts{T_typeset, item.ts1, item.ts2, item.ts3};
+        for (uint32_t t = 0; t < 64; ++t)
+            if (typeset::contains(ts, t)) a.types |= uint64_t(1) << t;
         a.pos = q;
         a.symbol = item.symbol;
         a.slot = slot;

@@ -43,6 +43,15 @@ namespace {
     return !in(t, ANY_FUNCTION) && t != T_unset;
 }
 
+// Whether a value is of a type the argument takes. The type byte is read modulo 64, one bit
+// test: every datatype id is below max_types, and the one marker byte above them (a partial
+// text's) falls on a bit past them, which no mask holds.
+static_assert(actions::max_types <= 64 && (actions::partial_string_type & 63) >= actions::max_types,
+              "an argument's type mask holds every datatype id, and no marker's bit");
+[[gnu::always_inline]] inline bool takes(const Arg& a, const Cell& v) {
+    return (a.types >> (cell::type(v) & 63)) & 1;
+}
+
 // A word compiled as global: its slot at its index (Src).
 [[gnu::always_inline]] inline Cell* gslot(const Cell& w) {
     return context::global_cells + static_cast<uint32_t>(word::index_of(w));
@@ -413,9 +422,7 @@ bool value_pure_call(const Expr& e, Cell& v) {
     for (uint32_t i = 0; i < nargs; ++i) {
         const Arg& arg = c.arg[i];
         const Expr& a = *arg.expr;
-        if (!a.value(a, x[i]) || (a.tail.lookahead && op_follows(a.tail))) return false;
-        Cell ts{T_typeset, arg.ts1, arg.ts2, arg.ts3};
-        if (!typeset::contains(ts, cell::type(x[i]))) return false;
+        if (!a.value(a, x[i]) || (a.tail.lookahead && op_follows(a.tail)) || !takes(arg, x[i])) return false;
     }
     if constexpr (nargs == 1) {
         double d;
@@ -585,12 +592,6 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
 
 [[gnu::noinline]] void run_function(const Cell& fn, const Cell* name, const Call& c) { function_body(fn, name, c); }
 
-// Whether a value is of a type the argument takes.
-[[gnu::always_inline]] inline bool takes(const Arg& a, const Cell& v) {
-    if (a.any) return !cell::is(v, T_unset);
-    Cell ts{T_typeset, a.ts1, a.ts2, a.ts3};
-    return typeset::contains(ts, cell::type(v));
-}
 
 // The arguments of a call whose arguments run code, fetched as fetch_and_run fetches them, its
 // frame pushed (slot: the function's cell): each argument in turn, checked for its type at
@@ -752,9 +753,8 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
         for (uint32_t i = 0; i < nargs; ++i) {
             const Arg& a = c.arg[i];
             Cell* v = slot + 1 + i;
-            if (!a.expr->value(*a.expr, *v) || !tail_clear(a.expr->tail, a.expr->next, w.end)) return Ran::failed;
-            Cell ts{T_typeset, a.ts1, a.ts2, a.ts3};
-            if (!typeset::contains(ts, cell::type(*v))) return Ran::failed;
+            if (!a.expr->value(*a.expr, *v) || !tail_clear(a.expr->tail, a.expr->next, w.end) || !takes(a, *v))
+                return Ran::failed;
         }
     }
     check_depth();
@@ -1136,8 +1136,7 @@ inline bool return_value(const Call& c, uint32_t end, Cell& v) {
     if (!held || !cell::same_bits(*held, c.fn) || !a.expr->value(*a.expr, v) ||
         !tail_clear(a.expr->tail, a.expr->next, end))
         return false;
-    Cell ts{T_typeset, a.ts1, a.ts2, a.ts3};
-    return typeset::contains(ts, cell::type(v));
+    return takes(a, v);
 }
 
 // return value ending a block: where the block runs as a function's body in its frame, the
