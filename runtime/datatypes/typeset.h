@@ -18,6 +18,16 @@ inline bool contains(const Cell& ts, uint32_t type) {
     return (word >> bit) & 1;
 }
 
+// The datatypes below 64 as one mask, bit i for id i: each byte's bits reversed in place.
+inline uint64_t low_mask(const Cell& ts) {
+    auto reversed = [](uint32_t x) {
+        x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+        x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+        return ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+    };
+    return uint64_t(reversed(ts.w1)) | uint64_t(reversed(ts.w2)) << 32;
+}
+
 inline void add(Cell& ts, uint32_t type) {
     if (type >= 96) return;
     uint8_t bytes[12];

@@ -422,9 +422,7 @@ const Call* Builder::call(Node cells, uint32_t p, uint32_t depth, uint32_t& next
             if (!a.expr) return nullptr;
         }
         if (!a.expr->pure) k->runs_code = true;
-        Cell ts{T_typeset, item.ts1, item.ts2, item.ts3};
-        for (uint32_t t = 0; t < 64; ++t)
-            if (typeset::contains(ts, t)) a.types |= uint64_t(1) << t;
+        a.types = typeset::low_mask(Cell{T_typeset, item.ts1, item.ts2, item.ts3});
         a.pos = q;
         a.symbol = item.symbol;
         a.slot = slot;
