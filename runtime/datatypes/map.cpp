@@ -497,43 +497,6 @@ Cell* select(Cell* m, Cell* value, const FindArgs& f) {
     return m;
 }
 
-}  // namespace
-
-bool select_now(const Cell& m, const Cell& key, Cell& out) {
-    if (!m.w3 || !(cell::is(key, T_integer) || cell::is(key, T_string) || in(cell::type(key), ALL_WORD))) return false;
-    Cell held = m;
-    const Cell* v = live_value(held, lookup(held, key, actions::equal));
-    out = v ? *v : none::value;
-    return true;
-}
-
-bool put_now(const Cell& m, const Cell& key, const Cell& value) {
-    if (!m.w3 || !cell::is(key, T_integer)) return false;
-    uint32_t slot = 0;
-    int32_t at = hashtable::map_probe_integer(m.w3, integer::get(key), slot);
-    if (at < 0) {
-        // store's way for a new key (append_pair, map_enter_at) where neither would grow.
-        Buffer* b = buffer(m.w2);
-        if (uint64_t(b->tail) + 2 * sizeof(Cell) > b->size) return false;
-        uint32_t index = cells::count(m.w2);
-        Cell* pair = reinterpret_cast<Cell*>(b->tail_ptr());
-        pair[0] = key;
-        pair[1] = Cell{T_unset, 0, 0, 0};
-        b->tail += 2 * sizeof(Cell);
-        if (!hashtable::map_enter_at(m.w3, slot, index, 0)) {
-            b->tail -= 2 * sizeof(Cell);
-            return false;
-        }
-        at = static_cast<int32_t>(index);
-    } else {
-        revive(m, at);
-    }
-    cells::of(m.w2)[at + 1] = value;
-    return true;
-}
-
-namespace {
-
 Cell* length_q(Cell* m) {
     table_of(*m);
     integer::make_at(*m, static_cast<int32_t>(size(*m)));
@@ -569,6 +532,41 @@ void init() {
                                          .eval_path = eval_path, .compare = compare, .clear = clear, .copy = copy,
                                          .find = find, .length_q = length_q, .put = put, .remove = remove,
                                          .select = select}});
+}
+
+// ---- compiled code's calls done in place --------------------------------------------------------
+
+bool select_now(const Cell& m, const Cell& key, Cell& out) {
+    if (!m.w3 || !(cell::is(key, T_integer) || cell::is(key, T_string) || in(cell::type(key), ALL_WORD))) return false;
+    Cell held = m;
+    const Cell* v = live_value(held, lookup(held, key, actions::equal));
+    out = v ? *v : none::value;
+    return true;
+}
+
+bool put_now(const Cell& m, const Cell& key, const Cell& value) {
+    if (!m.w3 || !cell::is(key, T_integer)) return false;
+    uint32_t slot = 0;
+    int32_t at = hashtable::map_probe_integer(m.w3, integer::get(key), slot);
+    if (at < 0) {
+        // store's way for a new key (append_pair, map_enter_at) where neither would grow.
+        Buffer* b = buffer(m.w2);
+        if (uint64_t(b->tail) + 2 * sizeof(Cell) > b->size) return false;
+        uint32_t index = cells::count(m.w2);
+        Cell* pair = reinterpret_cast<Cell*>(b->tail_ptr());
+        pair[0] = key;
+        pair[1] = Cell{T_unset, 0, 0, 0};
+        b->tail += 2 * sizeof(Cell);
+        if (!hashtable::map_enter_at(m.w3, slot, index, 0)) {
+            b->tail -= 2 * sizeof(Cell);
+            return false;
+        }
+        at = static_cast<int32_t>(index);
+    } else {
+        revive(m, at);
+    }
+    cells::of(m.w2)[at + 1] = value;
+    return true;
 }
 
 }  // namespace kov::map

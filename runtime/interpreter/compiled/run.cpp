@@ -16,8 +16,8 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/map.h"
-#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/interpreter/compiled/operators.h"
 #include "runtime/interpreter/compiled/tree.h"
@@ -592,7 +592,6 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
 
 [[gnu::noinline]] void run_function(const Cell& fn, const Cell* name, const Call& c) { function_body(fn, name, c); }
 
-
 // The arguments of a call whose arguments run code, fetched as fetch_and_run fetches them, its
 // frame pushed (slot: the function's cell): each argument in turn, checked for its type at
 // once. Gives false when the walker finished the call (fetch_and_run with the arguments so far
@@ -659,16 +658,12 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
 }
 
 
-// push_call for the commonest calls, each arity its own instance: a function, or a native
-// without refinements, its arguments pure (a function's refinements from a path too, its
-// refinement arguments set into their slots after the frame image). The same steps, the
-// argument loop unrolled.
-// in_place: a native whose commonest calls allocate, report, raise and run nothing, so that no
-// frame of theirs would ever be seen: done with the arguments as they stand, checked as the
-// native's call checks them first (the frame's room, the native stack).
+// Natives whose commonest calls allocate, report, raise and run nothing, so that no frame of
+// theirs would ever be seen: compiled code does those calls itself.
 enum class InPlace : uint8_t { none, append, put };
-// The call done so (its value at slot), or false, nothing done: append of one value to a block
-// or a text (block::append_in_place, string::append_in_place), put into a map (map::put_now).
+// The call done so, its arguments at slot + 1 on (its value then at slot), or false, nothing
+// done: append of one value to a block or a text (block::append_in_place,
+// string::append_in_place), put into a map (map::put_now).
 template <InPlace kind>
 [[gnu::always_inline]] inline bool done_in_place(Cell* slot) {
     if (stack::frames.depth >= stack::frame_capacity) return false;
@@ -684,6 +679,11 @@ template <InPlace kind>
     return true;
 }
 
+// push_call for the commonest calls, each arity its own instance: a function, or a native
+// without refinements, its arguments pure (a function's refinements from a path too, its
+// refinement arguments set into their slots after the frame image). The same steps, the
+// argument loop unrolled. in_place: a native done in place where it can be, its arguments
+// checked as the native's call checks them first (the frame's room, the native stack).
 template <bool function, bool path, uint32_t nargs, InPlace in_place = InPlace::none>
 Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
     const Call& c = static_cast<const Call&>(e);
