@@ -17,8 +17,8 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/families.h"
 #include "runtime/datatypes/registry.h"
+#include "runtime/families.h"
 #include "runtime/memory.h"
 #include "runtime/sort.h"
 
