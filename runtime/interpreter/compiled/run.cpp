@@ -658,15 +658,11 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
 }
 
 
-// Natives whose commonest calls allocate, report, raise and run nothing, so that no frame of
-// theirs would ever be seen: compiled code does those calls itself.
-enum class InPlace : uint8_t { none, append, put };
-// The call done so, its arguments at slot + 1 on (its value then at slot), or false, nothing
-// done: append of one value to a block or a text (block::append_in_place,
-// string::append_in_place), put into a map (map::put_now).
+// The call of a native that compiled code does in place (InPlace), its arguments at slot + 1
+// on, done so (its value then at slot), or false, nothing done: append of one value to a block
+// or a text (block::append_in_place, string::append_in_place), put into a map (map::put_now).
 template <InPlace kind>
 [[gnu::always_inline]] inline bool done_in_place(Cell* slot) {
-    if (stack::frames.depth >= stack::frame_capacity) return false;
     if constexpr (kind == InPlace::append) {
         if (!(cell::is(slot[1], T_block) ? block::append_in_place(slot[1], slot[2], false)
                                          : cell::is(slot[1], T_string) && string::append_in_place(slot[1], slot[2])))
@@ -707,7 +703,7 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
     }
     check_depth();
     if constexpr (in_place != InPlace::none) {
-        if (done_in_place<in_place>(slot)) {
+        if (stack::frames.depth < stack::frame_capacity && done_in_place<in_place>(slot)) {
             stack::values.top = slot + 1;
             next = c.next;
             if (!e.whole || (code_cache::epoch == w.epoch && !e.tail.lookahead)) [[likely]] return Ran::done;
@@ -810,8 +806,18 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
             // A return that ends its function's body leaves its value as the body's last value:
             // the function ends with it just as when the native's exit travels to it.
         } else if (!c.refinements) {
-            natives::Args args(no_refinements_given);
-            c.entry(args);
+            // Arguments that ran code have run in the native's frame, which a call done in place
+            // pops as the native's return would.
+            bool done = false;
+            if (code_args && c.in_place != InPlace::none) {
+                done = c.in_place == InPlace::append ? done_in_place<InPlace::append>(slot)
+                                                      : done_in_place<InPlace::put>(slot);
+                if (done) slot[1] = slot[0];
+            }
+            if (!done) {
+                natives::Args args(no_refinements_given);
+                c.entry(args);
+            }
         } else {
             int32_t refinements[32];
             std::fill_n(refinements, 32, -1);
@@ -1673,6 +1679,10 @@ void choose_runner(Expr& e) {
     case NodeKind::code_paren: e.push = push_code_paren; break;
     case NodeKind::call: {
         Call& c = static_cast<Call&>(e);
+        uint32_t action = cell::is(c.fn, T_action) ? function::entry_index(c.fn) - 1 : 0xFFFFFFFFu;
+        bool plain = !c.has_path && !c.refinements && c.args == c.fixed;
+        if (plain && action == actions::slot::append && c.args == 2) c.in_place = InPlace::append;
+        if (plain && action == actions::slot::put && c.args == 3) c.in_place = InPlace::put;
         if (c.is_function) e.push = c.runs_code ? push_call<true, true> : push_call<true, false>;
         else e.push = c.runs_code ? push_call<false, true> : push_call<false, false>;
         // Lean: pure arguments, and for a native no path, no refinements and no return (whose
@@ -1690,9 +1700,8 @@ void choose_runner(Expr& e) {
                                                   push_lean_call<false, false, 2>, push_lean_call<false, false, 3>,
                                                   push_lean_call<false, false, 4>};
             e.push = !c.is_function ? natives_[c.args] : c.has_path ? paths[c.args] : functions[c.args];
-            uint32_t action = cell::is(c.fn, T_action) ? function::entry_index(c.fn) - 1 : 0xFFFFFFFFu;
-            if (action == actions::slot::append && c.args == 2) e.push = push_lean_call<false, false, 2, InPlace::append>;
-            if (action == actions::slot::put && c.args == 3) e.push = push_lean_call<false, false, 3, InPlace::put>;
+            if (c.in_place == InPlace::append) e.push = push_lean_call<false, false, 2, InPlace::append>;
+            if (c.in_place == InPlace::put) e.push = push_lean_call<false, false, 3, InPlace::put>;
         }
         break;
     }

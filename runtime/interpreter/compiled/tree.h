@@ -202,6 +202,10 @@ struct Arg {
 // the frame's cells after the fixed arguments for a function (its refinements set as the path
 // sets them), and for a native its refinements: each one's ordinal and the position of its
 // first argument in the frame.
+// Natives whose commonest calls allocate, report, raise and run nothing, so that no frame of
+// theirs would ever be seen: compiled code does those calls itself (run.cpp's done_in_place).
+enum class InPlace : uint8_t { none, append, put };
+
 struct Call : Expr {
     Cell head{}, fn{};
     Src head_src = Src::word;
@@ -210,6 +214,7 @@ struct Call : Expr {
     bool is_function = false;
     bool runs_code = false;  // an argument runs code: the frame is pushed before the arguments
     bool is_return = false;  // the native return
+    InPlace in_place = InPlace::none;  // a native whose commonest calls compiled code does itself
     uint8_t fixed = 0, args = 0, slots = 0;
     uint8_t refinements = 0;
     uint8_t refinement[4] = {}, refinement_at[4] = {};
