@@ -542,7 +542,7 @@ Cell* complement(Cell* s) {
 // The /part count an owner is told about: -1 (no /part) is reported as 1.
 inline int32_t reported_part(int32_t part) { return part < 0 ? 1 : part; }
 
-Cell* append(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag) {
+Cell* add_bytes(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag) {
     if (dup < 1) return s;
     uint32_t index = clip(*s);
     uint32_t before = buffer(s->w2)->used();
@@ -582,6 +582,15 @@ Cell* append(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool ap
     return s;
 }
 
+// A block value is converted deeply, once for each path to a block it shares (blocks of
+// blocks, of blocks...): the work stops on Ctrl+C. The bytes are written past the tail and the
+// tail moved last, so a stopped change leaves the series as it was.
+Cell* append(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag) {
+    Cell* r = s;
+    interrupt::stoppable([&] { r = add_bytes(s, value, part, only, dup, append_flag); });
+    return r;
+}
+
 Cell* insert(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag) {
     return append(s, value, part, only, dup, append_flag);
 }
@@ -603,7 +612,7 @@ ChangeSize measure_change(Cell& s, const Cell& value, int32_t part, int32_t dup)
     return {n, inserted, removed};
 }
 
-Cell* change(Cell* s, Cell* value, int32_t part, bool, int32_t dup) {
+Cell* change_bytes(Cell* s, Cell* value, int32_t part, int32_t dup) {
     if (dup < 1) return s;
     uint32_t index = clip(*s);
     ChangeSize m = measure_change(*s, *value, part, dup);
@@ -635,6 +644,13 @@ Cell* change(Cell* s, Cell* value, int32_t part, bool, int32_t dup) {
     uint64_t after = index + m.inserted;
     s->w1 = static_cast<uint32_t>(after < now ? after : now);
     return s;
+}
+
+// Stops on Ctrl+C as append does.
+Cell* change(Cell* s, Cell* value, int32_t part, bool, int32_t dup) {
+    Cell* r = s;
+    interrupt::stoppable([&] { r = change_bytes(s, value, part, dup); });
+    return r;
 }
 
 // Removes from the position every byte the table marks; gives the new used size.

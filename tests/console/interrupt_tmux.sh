@@ -71,7 +71,8 @@ type_line 's: none'
 # (a datatype name alone on a line) is printed only if the call ran to its end; `print` of a
 # huge text must not run to its end either (its interrupt was lost: no "(halted)").
 # Two DAGs built alike: comparing, molding, copying, binding or composing them, making a
-# function, an object or a bitset of them, or handing them to a deep reactor walks 2^30 paths.
+# function, an object, a bitset or bytes of them, or handing them to a deep reactor walks 2^30
+# paths.
 # The collector-stress build (KOV_TEST_NO_HUGE) leaves the table out: it collects at every
 # allocation, so building the values would take hours, and the natives' own loops are the
 # same in it.
@@ -106,6 +107,8 @@ r: reduce [a]|print type? take/deep r
 r: none|print type? unique reduce [a c]
 r: none|print type? charset a
 r: none|print type? to binary! a
+r: copy #{}|print type? append r a
+r: copy #{01}|print type? change r a
 r: none|print type? compose/deep a
 r: reduce [to set-word! 'x a]|print type? make object! r
 r: make object! [x: a]|print type? make r []
