@@ -299,10 +299,6 @@ int32_t compare_each(const Cell& a, const Cell& b, int32_t op) {
 // Each is called once the cells stand where they belong (and the tail is set): a rebuild
 // reads the cells.
 
-namespace {
-inline bool indexed(const Cell& b) { return cell::is(b, T_hash) && b.w3 != 0; }
-}  // namespace
-
 void index_enter(const Cell& b, uint32_t i) {
     if (indexed(b)) hashtable::enter(b.w3, i);
 }

@@ -71,7 +71,8 @@ int32_t mold_each(const Cell& b, Cell& out, const MoldArgs& how, int32_t part);
 int32_t compare_each(const Cell& a, const Cell& b, int32_t op);
 
 // ---- hash! index upkeep -------------------------------------------------------------------------
-// Each does nothing unless the value is a hash! with a table.
+// Each does nothing unless the value is a hash! with a table (indexed).
+inline bool indexed(const Cell& b) { return cell::is(b, T_hash) && b.w3 != 0; }
 void index_enter(const Cell& b, uint32_t cell_index);
 void index_remove(const Cell& b, uint32_t cell_index);
 void index_remove_range(const Cell& b, uint32_t index, uint32_t count);
@@ -104,7 +105,7 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
 // Then nothing is allocated, reported or raised: series becomes the block at its head (append's
 // result) and the answer is true. Else false, nothing done.
 inline bool append_in_place(Cell& series, const Cell& value, bool only) {
-    if ((!only && in(cell::type(value), ANY_BLOCK)) || (cell::is(series, T_hash) && series.w3 != 0)) return false;
+    if ((!only && in(cell::type(value), ANY_BLOCK)) || indexed(series)) return false;
     memory::Buffer* b = memory::buffer(series.w2);
     if ((b->flags & (memory::owned | memory::has_form)) || uint64_t(b->tail) + sizeof(Cell) > b->size) return false;
     *reinterpret_cast<Cell*>(b->tail_ptr()) = value;

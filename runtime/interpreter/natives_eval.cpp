@@ -74,9 +74,6 @@ void function_(Args& args) {
     interrupt::stoppable([&] {
         Cell spec = *block::clone(*args.cell(0), true, true);
         Cell* s = stack::push(spec);
-        if (!args.given(refine::function::extern_)) {
-            // Without /extern, nothing stays global but what the spec names.
-        }
         function::collect_locals(*s, *args.cell(1));
         make_function(args, *s, *args.cell(1));
     });
