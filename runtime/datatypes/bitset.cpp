@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/registry.h"
@@ -178,12 +179,48 @@ bool clears(const Cell& v) {
     }
 }
 
-// A change under the ownership notification: before and after.
+// A change under the ownership notification: before and after. A change stopped by Ctrl+C
+// (`change` gives false) left the set as it was: the owner hears no after.
 template <class F>
 void changing(Cell* b, Change before, Change after, const Cell& value, F&& change) {
     bool owned = series::report(*b, before, value, 0, 0);
-    change();
+    if (!change()) return;
     if (owned) series::report(*b, after, value, 0, 0);
+}
+
+// Whether a block spec holds a block from its index.
+bool holds_block(const Cell& spec) {
+    Buffer* b = buffer(spec.w2);
+    const Cell* c = cells::of(b);
+    uint32_t count = b->used() / sizeof(Cell);
+    for (uint32_t i = static_cast<int32_t>(spec.w1) < 0 ? 0 : spec.w1; i < count; ++i)
+        if (cell::is(c[i], T_block)) return true;
+    return false;
+}
+
+// The walk of a spec holding blocks, which stops on Ctrl+C: the bytes are kept aside first (off
+// the collected heap: they are dropped at once) and put back when it stops. False when stopped.
+[[gnu::noinline]] bool apply_restoring(Node bits, const Cell& spec, Op op, bool nested) {
+    const uint8_t* head = buffer(bits)->head_ptr();
+    std::vector<uint8_t> saved(head, head + buffer(bits)->used());
+    if (interrupt::stoppable([&] { process_spec(spec, bits, op, nested, for_other); })) return true;
+    // Set and clear only change bytes and move the tail forward: the flags are as they were.
+    Buffer* b = buffer(bits);
+    std::memcpy(b->head_ptr(), saved.data(), saved.size());
+    b->tail = b->head + static_cast<uint32_t>(saved.size());
+    return false;
+}
+
+// Sets or clears the bits a spec names, for the actions that change a set; false when Ctrl+C
+// stopped the walk (the halt is then pending), the set left as it was.
+// A block holding blocks is walked once for each path to each block it shares: that walk
+// stops on Ctrl+C. Any other spec is walked in one pass, copying no bytes aside: the walk looks
+// for Ctrl+C only as it enters a block, so there it could stop only before its first change.
+// An error midway keeps the bits changed before it.
+inline bool apply(Node bits, const Cell& spec, Op op, bool nested) {
+    if (cell::is(spec, T_block) && holds_block(spec)) return apply_restoring(bits, spec, op, nested);
+    process_spec(spec, bits, op, nested, for_other);
+    return true;
 }
 
 }  // namespace
@@ -405,9 +442,13 @@ int32_t mold(Cell* b, Cell* out, const MoldArgs& how, int32_t part) {
 // Membership of a spec value, as pick answers it.
 bool member_q(const Cell& b, const Cell& spec) { return process_spec(spec, b.w2, test, true, for_other) != 0; }
 
+// A block spec is walked once for each path to a block it shares: the test stops on Ctrl+C.
 Cell* pick(Cell* b, int32_t index, Cell* boxed) {
     Cell spec = boxed ? *boxed : integer::make(index);
-    logic::make_at(*b, member_q(*b, spec));
+    bool member = false;
+    if (!cell::is(spec, T_block)) member = member_q(*b, spec);
+    else if (!interrupt::stoppable([&] { member = member_q(*b, spec); })) return b;
+    logic::make_at(*b, member);
     return b;
 }
 
@@ -416,8 +457,7 @@ Cell* poke(Cell* b, int32_t index, Cell* data, Cell* boxed) {
     Cell value = *data;
     collector::Root keep_spec(spec);
     collector::Root keep_value(value);
-    changing(b, Change::poke, Change::poked, value,
-             [&] { process_spec(spec, b->w2, clears(value) ? clear : set, true, for_other); });
+    changing(b, Change::poke, Change::poked, value, [&] { return apply(b->w2, spec, clears(value) ? clear : set, true); });
     return data;
 }
 
@@ -463,7 +503,7 @@ Cell* append(Cell* b, Cell* value, int32_t, bool, int32_t, bool append_flag) {
     Cell spec = *value;
     collector::Root keep(spec);
     changing(b, append_flag ? Change::append : Change::insert, append_flag ? Change::appended : Change::inserted,
-             spec, [&] { process_spec(spec, b->w2, set, false, for_other); });
+             spec, [&] { return apply(b->w2, spec, set, false); });
     return b;
 }
 
@@ -473,6 +513,7 @@ Cell* clear_(Cell* b) {
         Buffer* buf = buffer(b->w2);
         std::memset(buf->head_ptr(), 0, buf->used());
         buf->flags &= ~memory::bitset_complement;
+        return true;
     });
     return b;
 }
@@ -499,7 +540,7 @@ Cell* remove(Cell* b, Cell* part, Cell*) {
     if (!part) error::fire(err::script_missing_arg);
     Cell spec = *part;
     collector::Root keep(spec);
-    changing(b, Change::remove, Change::removed, spec, [&] { process_spec(spec, b->w2, clear, false, for_other); });
+    changing(b, Change::remove, Change::removed, spec, [&] { return apply(b->w2, spec, clear, false); });
     return b;
 }
 

@@ -116,10 +116,21 @@ r: none|print type? func [] a
 r: none|print type? function [] a
 r: deep-reactor [x: none]|r/x: a print type? r
 r: append/dup copy "" "ab" 100000000|print r
+b: [1000] loop 30 [b: reduce [b b]] s1: make bitset! 8|print type? append s1 b
+s2: make bitset! 8|print type? insert s2 reduce [#"x" b]
+s3: complement charset "a"|print type? remove/part s3 b
+s4: make bitset! 8|print type? poke s4 b true
+s5: charset [1000]|print type? poke s5 b false
+r: charset [1000]|print type? pick r b
 CASES
 # The stopped walks left none of the blocks on the cycle stack (it would mold them as [...]).
 type_line 'print mold/part a 12'
 expect '[[[[[[[[[[[['
+# A stopped change of a bitset leaves it as it was: no bit of the spec set or cleared (1000
+# first of all), none of the bytes added that would hold them.
+type_line 'print ["kept:" length? s1 length? s2 find s2 #"x" length? s3 find s3 1000 length? s4 find s5 1000]'
+expect 'kept: 8 8 none 104 true 8 true'
+type_line 'b: s1: s2: s3: s4: s5: none'
 type_line 'r: x: a: c: none'
 type_line "print 6 * 7 - 1"
 expect '41'
