@@ -539,12 +539,12 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
     *caller = *result;
 }
 
-// call_function for a function called from a node: its body's statements run straight from the
-// body's form (the node's reference to it), as eval_function_body's block run would run them.
-// Anything else (no form, tracing asked for, a boot body not made yet) takes call_function.
-[[gnu::always_inline]] inline void function_body(const Cell& fn, const Cell* name, const Call& c) {
+// A function's body form and where its statements start, found again whenever the epoch moved
+// (while it stays, the function's body is that form's block, unchanged); null where the body
+// has none (or the walker alone runs).
+[[gnu::always_inline]] inline code_cache::Form* body_of(const Cell& fn, const Call& c, uint32_t& pos) {
     code_cache::Form* f = c.body;
-    uint32_t pos = c.body_pos;
+    pos = c.body_pos;
     if (c.body_checked != code_cache::epoch) [[unlikely]] {
         const Cell& body = function::more(fn)[0];
         f = nullptr;
@@ -555,7 +555,17 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
         c.body = f;
         c.body_pos = pos;
         c.body_checked = code_cache::epoch;
+        c.frameless_stops = 0;
     }
+    return f;
+}
+
+// call_function for a function called from a node: its body's statements run straight from the
+// body's form (the node's reference to it), as eval_function_body's block run would run them.
+// Anything else (no form, tracing asked for, a boot body not made yet) takes call_function.
+[[gnu::always_inline]] inline void function_body(const Cell& fn, const Cell* name, const Call& c) {
+    uint32_t pos;
+    code_cache::Form* f = body_of(fn, c, pos);
     if (!f || trace::requested) [[unlikely]] return call_function(fn, name);
     // While the epoch stays, the body is the form's block as it was made.
     Node code = f->node;
@@ -588,6 +598,156 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
         uint32_t code_ = stack::consume(run.depth);
         if (code_ == stack::exit_return || code_ == stack::exit_exit) *stack::values.args = stack::pending.value;
     }
+}
+
+// Whether a statement's run, or its first part, runs no code: a pure statement, or a
+// conditional with a pure condition.
+[[gnu::always_inline]] inline bool in_place(const Stmt& s) {
+    return s.pure || (s.kind == NodeKind::conditional && static_cast<const CondStmt&>(s).cond->pure);
+}
+
+// While a body runs without frames: the running function's words read in its frame's cells
+// (every word bound to a function's context is read through `running` first, the builder's
+// reads too), put back on the way out. Its context's values reference, which only code reads,
+// is set once code is to run (ContextValues).
+class FramelessRun {
+public:
+    FramelessRun(const Cell& fn, Cell* args, uint32_t count) : running_(context::running) {
+        context::running = {function::context_of(fn), args, count};
+    }
+    ~FramelessRun() { context::running = running_; }
+    FramelessRun(const FramelessRun&) = delete;
+    FramelessRun& operator=(const FramelessRun&) = delete;
+
+private:
+    context::Running running_;
+};
+
+// The values reference of a function's context set to its frame's arguments while its body
+// runs code, as FunctionRun sets it, and put back on every way out.
+class ContextValues {
+public:
+    ContextValues(const Cell& fn, Cell* args) : ctx_cell_{function::context_of(fn)}, saved_(context::values_of(*ctx_cell_)) {
+        context::set_values(*ctx_cell_, stack::index_of(args) + 1);
+    }
+    ~ContextValues() { context::set_values(*ctx_cell_, saved_); }
+    ContextValues(const ContextValues&) = delete;
+    ContextValues& operator=(const ContextValues&) = delete;
+
+private:
+    cells::View ctx_cell_;
+    uint32_t saved_;
+};
+
+// The rest of a function's body in its frames, once its frameless run (frameless_body) stopped
+// at the statement at pos, or at the second part of the conditional there (cond, with what its
+// first part left in state): the frames pushed as the call and call_function push them, the
+// cells as the statements run so far left them (the result cell's value too), the rest run as
+// run_statements would go on from there; then the frames popped, the value at slot. The
+// function's words already read in the frame (the frameless run's FramelessRun).
+[[gnu::noinline]] void body_in_frames(const Call& c, Cell* slot, uint32_t frame, code_cache::Form& f, uint32_t pos,
+                                      const CondStmt* cond, const CondState& state);
+
+inline bool return_value(const Call& c, uint32_t end, Cell& v);
+
+// Whether a frameless run takes the statement: one that runs no code (in_place), or `return
+// value` ending the body.
+[[gnu::always_inline]] inline bool frameless_q(const Stmt& s) { return in_place(s) || s.kind == NodeKind::ending_return; }
+
+// Stops of frameless runs in a row, at statements of the body that run code, after which a
+// call's body runs in its frames from the start (Call::frameless_stops).
+constexpr uint8_t frameless_stops_allowed = 8;
+
+// `return value` (s) where it ends the block (code, run up to end): the value returned, into
+// v; else false, having done nothing.
+[[gnu::noinline]] bool body_return(const Stmt& s, Node code, uint32_t end, Cell& v) {
+    return s.next >= clip(code, end) &&
+           return_value(static_cast<const Call&>(*static_cast<const CodeStmt&>(s).expr), end, v);
+}
+
+// Where a conditional's branch, its first part run (c), goes on with `return value` as its last
+// statement: the value returned, into v; else false, having done nothing.
+[[gnu::noinline]] bool branch_return(const CondState& c, Cell& v) {
+    if (!c.form || c.left >= c.form->cells) return false;
+    const Stmt* t = c.form->at[c.left];
+    return t && t != code_cache::walker_statement && t->kind == NodeKind::ending_return &&
+           body_return(*t, c.form->node, c.branch_end, v);
+}
+
+// A function's body run without its frames (the function's and its body's), as far as its
+// statements run no code: pure statements, conditionals whose condition and branch run none,
+// and `return value` ending the body or a branch. Those read the frame's cells and write its
+// locals and the result cell, and look at no frame, so the frames, which the walker pushes,
+// show nowhere; a return's value is the body's, as the native's exit would carry it to the
+// function's frame, the return target of a body's statements. The first statement that would
+// run code, or that the walker must take, has the rest run in the frames (body_in_frames), the
+// cells as these statements left them. Gives true with the value at slot, the top after it;
+// false having run nothing: no form, tracing, an interrupt, the checking hash, stacks without
+// the room the frames would take, or a first statement that runs code.
+// frame: the frame's cells after the function's (at least one); the result cell follows them.
+[[gnu::always_inline]] inline bool frameless_body(const Call& c, Cell* slot, uint32_t frame) {
+    uint32_t pos;
+    code_cache::Form* f = body_of(c.fn, c, pos);
+    if (!f || trace::requested || trace::active || os::interrupt_flag || check_forms) [[unlikely]] return false;
+    if (c.frameless_stops >= frameless_stops_allowed) return false;
+    Cell* result = slot + 1 + frame;
+    // Room for the frames the walker would push (and what the shortcuts in them keep), so that
+    // both ways overflow at the same place.
+    if (result + 1 + stack::shortcut_cells >= stack::values.end ||
+        stack::frames.depth + 2 + stack::shortcut_frames >= stack::frame_capacity) [[unlikely]]
+        return false;
+    uint32_t end = f->cells;
+    if (pos >= end) [[unlikely]] return false;
+    Stmt* s = f->at[pos];
+    if (!s || s == code_cache::walker_statement || !frameless_q(*s)) return false;
+    // The cells as the frames would have them (what the statements compile may allocate).
+    *slot = c.fn;
+    *result = unset::value;
+    stack::values.top = result + 1;
+    FramelessRun run(c.fn, slot + 1, frame);
+    Node code = f->node;
+    Block b{f, code, T_block, end, result};
+    for (;;) {
+        if (s->next > end) [[unlikely]]
+            break;
+        uint32_t n;
+        if (s->pure) {
+            n = s->run(*s, b);
+            if (n == miss) [[unlikely]] break;
+        } else if (s->kind == NodeKind::conditional) {
+            const CondStmt& cs = static_cast<const CondStmt&>(*s);
+            CondState state;
+            CondStep step = cs.start(cs, b, state);
+            n = s->next;
+            if (step != CondStep::done) {
+                // A branch that goes on with `return value` as its last statement ends the body.
+                if (step == CondStep::more && branch_return(state, *result)) {
+                    n = end;
+                } else {
+                    body_in_frames(c, slot, frame, *f, pos, step == CondStep::more ? &cs : nullptr, state);
+                    return true;
+                }
+            }
+        } else {
+            // return value, the body's last statement (frameless_q).
+            if (!body_return(*s, code, end, *result)) break;
+            n = end;
+        }
+        if (n >= end) {
+            c.frameless_stops = 0;
+            *slot = *result;
+            stack::values.top = slot + 1;
+            return true;
+        }
+        pos = n;
+        s = f->at[pos];
+        if (!s || s == code_cache::walker_statement || !frameless_q(*s)) {
+            if (c.frameless_stops < frameless_stops_allowed) ++c.frameless_stops;
+            break;
+        }
+    }
+    body_in_frames(c, slot, frame, *f, pos, nullptr, CondState{});
+    return true;
 }
 
 [[gnu::noinline]] void run_function(const Cell& fn, const Cell* name, const Call& c) { function_body(fn, name, c); }
@@ -693,8 +853,13 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
     // run no code push nothing, so the cells above the top stay theirs.
     uint32_t frame = function ? fixed + c.slots : nargs;
     if (slot + frame + 2 >= stack::values.end) [[unlikely]] return Ran::failed;
-    if constexpr (function)
-        for (uint32_t i = 0; i < c.slots; ++i) slot[1 + fixed + i] = c.image[i];
+    if constexpr (function) {
+        // Read once: a store into the frame could be one into the node, as far as the
+        // compiler can tell.
+        const Cell* image = c.image;
+        Cell* to = slot + 1 + fixed;
+        for (uint32_t i = 0, n = c.slots; i < n; ++i) to[i] = image[i];
+    }
     for (uint32_t i = 0; i < nargs; ++i) {
         const Arg& a = c.arg[i];
         Cell* v = slot + 1 + (!path || i < fixed ? i : c.arg[i].slot);
@@ -708,6 +873,18 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
             next = c.next;
             if (!e.whole || (code_cache::epoch == w.epoch && !e.tail.lookahead)) [[likely]] return Ran::done;
             return after_code(Ran::done, w, slot, c.next, e.tail, next);
+        }
+    }
+    if constexpr (function) {
+        if (frame) [[likely]] {
+            uint32_t call_next = c.next;
+            bool whole = e.whole;
+            if (frameless_body(c, slot, frame)) [[likely]] {
+                next = call_next;
+                if (!whole || (code_cache::epoch == w.epoch && !trace::active && !e.tail.lookahead)) [[likely]]
+                    return Ran::done;
+                return after_code(Ran::done, w, slot, call_next, e.tail, next);
+            }
         }
     }
     *slot = c.fn;
@@ -1295,6 +1472,51 @@ namespace {
     return in_frame(s, b, c);
 }
 
+namespace {
+[[gnu::noinline]] void body_in_frames(const Call& c, Cell* slot, uint32_t frame, code_cache::Form& f, uint32_t pos,
+                                      const CondStmt* cond, const CondState& state) {
+    Cell* result = slot + 1 + frame;
+    Cell sofar = *result;
+    code_cache::Running running(&f);
+    *slot = c.fn;
+    stack::values.top = slot + 1;
+    stack::push_frame(stack::interp_function, &c.head);
+    stack::values.top = result;
+    // FunctionRun's part that the frameless run has not done.
+    ContextValues values(c.fn, slot + 1);
+    uint32_t depth = stack::depth();
+    stack::set_return_flag(true);
+    Node code = f.node;
+    uint32_t end = f.cells;
+    check_depth();
+    stack::push_frame(stack::eval, nullptr);
+    stack::top_frame().saved_values = code;
+    stack::reserve();
+    *result = sofar;
+    uint32_t p = pos;
+    if (cond) {
+        Block b{&f, code, T_block, end, result};
+        uint32_t n = in_frame(*cond, b, state);
+        if (n >= end || stack::exiting()) {
+            p = ran_to_end;
+        } else {
+            stack::values.top = result + 1;
+            p = f.dead ? (n < clip(code, end) ? n : ran_to_end) : statements_from(f, T_block, code, n, end, result);
+        }
+    } else {
+        p = statements_from(f, T_block, code, pos, end, result);
+    }
+    if (p != ran_to_end) walk_body_rest(code, p, end, result);
+    stack::unwind_last();
+    stack::set_return_flag(false);
+    if (stack::exiting()) [[unlikely]] {
+        uint32_t code_ = stack::consume(depth);
+        if (code_ == stack::exit_return || code_ == stack::exit_exit) *stack::values.args = stack::pending.value;
+    }
+    end_call(slot);
+}
+}  // namespace
+
 // A conditional statement's first part, which runs no code: the head word must still hold the
 // native, the word after the blocks no operator; the condition's value chooses the branch as
 // the native chooses it; a branch whose statements run in place runs so (run_in_place). done:
@@ -1367,6 +1589,14 @@ template <Src cond = Src::expr>
 }  // namespace
 
 CondStep conditional_start(const CondStmt& s, Block& b, CondState& c) { return start_conditional(s, b, c); }
+
+namespace {
+// A conditional's first part, an instance for each way its condition is read (CondStmt::start).
+template <Src cond = Src::expr>
+CondStep start_as(const CondStmt& s, Block& b, CondState& c) {
+    return start_conditional<cond>(s, b, c);
+}
+}  // namespace
 
 namespace {
 
@@ -1457,12 +1687,6 @@ uint32_t run_conditional(Stmt& st, Block& b) {
 }
 
 // ---- block runs ----------------------------------------------------------------------------------
-
-// Whether a statement's run, or its first part, runs no code: a pure statement, or a
-// conditional with a pure condition.
-[[gnu::always_inline]] inline bool in_place(const Stmt& s) {
-    return s.pure || (s.kind == NodeKind::conditional && static_cast<const CondStmt&>(s).cond->pure);
-}
 
 // The statement at pos, compiled at its first run.
 [[gnu::always_inline]] inline Stmt* statement_at(code_cache::Form& f, Node code, uint32_t pos, bool alone = false) {
@@ -1772,6 +1996,9 @@ void choose_runner(Stmt& s) {
         s.run = src == Src::local    ? run_conditional<Src::local>
                 : src == Src::global ? run_conditional<Src::global>
                                      : run_conditional<>;
+        static_cast<CondStmt&>(s).start = src == Src::local    ? start_as<Src::local>
+                                          : src == Src::global ? start_as<Src::global>
+                                                               : start_as<>;
         break;
     }
     default: break;

@@ -226,6 +226,10 @@ struct Call : Expr {
     mutable code_cache::Form* body = nullptr;
     mutable code_cache::Epoch body_checked = 0;
     mutable uint32_t body_pos = 0;
+    // Runs of the body begun without frames in a row that met a statement of the body that runs
+    // code (run.cpp's frameless_body); past a few, the body runs in its frames from the start
+    // until the epoch moves.
+    mutable uint8_t frameless_stops = 0;
 };
 constexpr uint32_t max_call_args = 8;
 
@@ -289,6 +293,19 @@ struct CodeStmt : Stmt {
     bool sets = false;
     Cell target{};
 };
+// What a conditional's first part (which runs no code) leaves for its second (the native's
+// frame and the rest of the branch): the condition, the branch chosen and its form, where the
+// branch starts, where the statements run in place stopped, and where it ends.
+struct CondState {
+    Cell condition;
+    uint32_t chosen;
+    code_cache::Form* form;
+    uint32_t start, left, branch_end;
+};
+enum class CondStep : uint8_t { miss, done, more };
+struct CondStmt;
+using StartFn = CondStep (*)(const CondStmt& s, Block& b, CondState& c);
+
 // A branch written in a conditional: its block and, once it has one, its form.
 struct Branch {
     Cell block{};
@@ -303,17 +320,8 @@ struct CondStmt : Stmt {
     uint8_t blocks = 0;
     Branch branch[2];
     Tail tail;
+    StartFn start = nullptr;  // the first part, its condition read as its run reads it
 };
-// What a conditional's first part (which runs no code) leaves for its second (the native's
-// frame and the rest of the branch): the condition, the branch chosen and its form, where the
-// branch starts, where the statements run in place stopped, and where it ends.
-struct CondState {
-    Cell condition;
-    uint32_t chosen;
-    code_cache::Form* form;
-    uint32_t start, left, branch_end;
-};
-enum class CondStep : uint8_t { miss, done, more };
 
 // ---- between the builder and the runner --------------------------------------------------------
 
