@@ -10,6 +10,7 @@
 #include "runtime/families.h"
 #include "runtime/float_text.h"
 #include "runtime/heap.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/runtime.h"
 #include "runtime/series_buffer.h"
@@ -451,6 +452,9 @@ int32_t compare_values(const Cell& a_in, const Cell& b_in, int32_t op, bool matc
         if (len1 == 0) return -1;
         n = len1 < len2 ? len1 : len2;
     }
+    // A long comparison counts as many steps as its characters take time (about one step for
+    // 32 of them), for the search or sort it is a step of.
+    if (n >= 1024) interrupt::steps_by(uint32_t(n) >> 5);
     bool folding = op != 2 && op != 8;
     const uint8_t* p1 = va.b->head_ptr() + (uint64_t(va.index) << va.shift);
     const uint8_t* p2 = vb.b->head_ptr() + (uint64_t(vb.index) << vb.shift);

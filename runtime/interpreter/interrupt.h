@@ -44,6 +44,14 @@ inline void check() {
 inline void step() {
     if (++steps % period == 0) [[unlikely]] check();
 }
+// n steps at once: one step of the caller's loop whose work grows with its size (two long
+// texts compared), so that a loop over a few huge values looks at the flag as often as one
+// over many small ones.
+inline void steps_by(uint32_t n) {
+    uint32_t before = steps;
+    steps += n;
+    if (n >= period || before % period + n >= period) [[unlikely]] check();
+}
 // For a hot loop whose own counter moves by one at each step: no global count to keep.
 inline void step_at(uint64_t counter) {
     if (counter % period == 0) [[unlikely]] check();
