@@ -19,8 +19,9 @@
 // fails after code ran (the rest of a call's arguments, an operator's call, the infix loop),
 // and so does every node whose form its code dropped, or which meets tracing switched on.
 // Shortcuts that push less than the walker (values made in registers, a branch run without its
-// native's frame) are taken only while the stacks have room (stack::room), so that both ways
-// overflow at the same place.
+// native's frame, a function's body begun without its frames, which are pushed once a statement
+// that runs code comes) are taken only while the stacks have room (stack::room), so that both
+// ways overflow at the same place.
 //
 // Moving memory: nodes live in their form's arena and never move; a form's nodes stay valid
 // while a run of its statements is in progress (code_cache::Running), even after the form is
