@@ -661,8 +661,11 @@ constexpr uint8_t frameless_stops_allowed = 8;
 // `return value` (s) where it ends the block (code, run up to end): the value returned, into
 // v; else false, having done nothing.
 [[gnu::noinline]] bool body_return(const Stmt& s, Node code, uint32_t end, Cell& v) {
-    return s.next >= clip(code, end) &&
-           return_value(static_cast<const Call&>(*static_cast<const CodeStmt&>(s).expr), end, v);
+    Cell r;
+    if (s.next < clip(code, end) || !return_value(static_cast<const Call&>(*static_cast<const CodeStmt&>(s).expr), end, r))
+        return false;
+    v = r;
+    return true;
 }
 
 // Where a conditional's branch, its first part run (c), goes on with `return value` as its last
