@@ -173,32 +173,55 @@ inline void check_type(const Cell& value, const SpecItem& item, const Cell* name
         fire_expect_arg(value, item.symbol, name);
 }
 
-// A function's body run (call_function, and a call node's run of its callee's form): while it
-// lasts, the function's context reads its values in the frame's arguments, the function is
-// the running one and `return` may end it; on every way out (an error too) the context's
-// values and the running record are put back. depth: the exit depth the run's end consumes.
+// While a function's body runs: its context's values reference set to the frame's arguments
+// (args), so that code reads the function's words there, put back on every way out.
+class ContextValues {
+public:
+    ContextValues(const Cell& fn, Cell* args) : ctx_cell_{function::context_of(fn)}, saved_(context::values_of(*ctx_cell_)) {
+        context::set_values(*ctx_cell_, stack::index_of(args) + 1);
+    }
+    ~ContextValues() { context::set_values(*ctx_cell_, saved_); }
+    ContextValues(const ContextValues&) = delete;
+    ContextValues& operator=(const ContextValues&) = delete;
+
+private:
+    cells::View ctx_cell_;
+    uint32_t saved_;
+};
+
+// While a function's body runs: the function is the running one, its words read in the
+// frame's count cells from args (context::running), put back on every way out.
+class RunningFunction {
+public:
+    RunningFunction(const Cell& fn, Cell* args, uint32_t count) : running_(context::running) {
+        context::running = {function::context_of(fn), args, count};
+    }
+    ~RunningFunction() { context::running = running_; }
+    RunningFunction(const RunningFunction&) = delete;
+    RunningFunction& operator=(const RunningFunction&) = delete;
+
+private:
+    context::Running running_;
+};
+
+// A function's body run (call_function, and a call node's run of its callee's form), its frame
+// the innermost: the two above for its arguments, and `return` may end it. depth: the exit
+// depth the run's end consumes.
 class FunctionRun {
 public:
     explicit FunctionRun(const Cell& fn)
-        : ctx_cell_{function::context_of(fn)}, saved_(context::values_of(*ctx_cell_)), running_(context::running) {
-        context::set_values(*ctx_cell_, stack::index_of(stack::values.args) + 1);
-        context::running = {ctx_cell_.node, stack::values.args,
-                            static_cast<uint32_t>(stack::values.top - stack::values.args)};
+        : values_(fn, stack::values.args),
+          running_(fn, stack::values.args, static_cast<uint32_t>(stack::values.top - stack::values.args)) {
         depth = stack::depth();
         stack::set_return_flag(true);
-    }
-    ~FunctionRun() {
-        context::set_values(*ctx_cell_, saved_);
-        context::running = running_;
     }
     FunctionRun(const FunctionRun&) = delete;
     FunctionRun& operator=(const FunctionRun&) = delete;
     uint32_t depth;
 
 private:
-    cells::View ctx_cell_;
-    uint32_t saved_;
-    context::Running running_;
+    ContextValues values_;
+    RunningFunction running_;
 };
 
 // No refinement given: what a native's Args reads for a call without any.

@@ -606,45 +606,12 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
     return s.pure || (s.kind == NodeKind::conditional && static_cast<const CondStmt&>(s).cond->pure);
 }
 
-// While a body runs without frames: the running function's words read in its frame's cells
-// (every word bound to a function's context is read through `running` first, the builder's
-// reads too), put back on the way out. Its context's values reference, which only code reads,
-// is set once code is to run (ContextValues).
-class FramelessRun {
-public:
-    FramelessRun(const Cell& fn, Cell* args, uint32_t count) : running_(context::running) {
-        context::running = {function::context_of(fn), args, count};
-    }
-    ~FramelessRun() { context::running = running_; }
-    FramelessRun(const FramelessRun&) = delete;
-    FramelessRun& operator=(const FramelessRun&) = delete;
-
-private:
-    context::Running running_;
-};
-
-// The values reference of a function's context set to its frame's arguments while its body
-// runs code, as FunctionRun sets it, and put back on every way out.
-class ContextValues {
-public:
-    ContextValues(const Cell& fn, Cell* args) : ctx_cell_{function::context_of(fn)}, saved_(context::values_of(*ctx_cell_)) {
-        context::set_values(*ctx_cell_, stack::index_of(args) + 1);
-    }
-    ~ContextValues() { context::set_values(*ctx_cell_, saved_); }
-    ContextValues(const ContextValues&) = delete;
-    ContextValues& operator=(const ContextValues&) = delete;
-
-private:
-    cells::View ctx_cell_;
-    uint32_t saved_;
-};
-
 // The rest of a function's body in its frames, once its frameless run (frameless_body) stopped
 // at the statement at pos, or at the second part of the conditional there (cond, with what its
 // first part left in state): the frames pushed as the call and call_function push them, the
 // cells as the statements run so far left them (the result cell's value too), the rest run as
 // run_statements would go on from there; then the frames popped, the value at slot. The
-// function's words already read in the frame (the frameless run's FramelessRun).
+// function's words already read in the frame (the frameless run's RunningFunction).
 [[gnu::noinline]] void body_in_frames(const Call& c, Cell* slot, uint32_t frame, code_cache::Form& f, uint32_t pos,
                                       const CondStmt* cond, const CondState& state);
 
@@ -668,13 +635,13 @@ constexpr uint8_t frameless_stops_allowed = 8;
     return true;
 }
 
-// Where a conditional's branch, its first part run (c), goes on with `return value` as its last
-// statement: the value returned, into v; else false, having done nothing.
-[[gnu::noinline]] bool branch_return(const CondState& c, Cell& v) {
-    if (!c.form || c.left >= c.form->cells) return false;
-    const Stmt* t = c.form->at[c.left];
+// Where a branch (its form bf, up to branch_end) goes on from left with `return value` as its
+// last statement: the value returned, into v; else false, having done nothing.
+[[gnu::noinline]] bool branch_return(const code_cache::Form& bf, uint32_t left, uint32_t branch_end, Cell& v) {
+    if (left >= bf.cells) return false;
+    const Stmt* t = bf.at[left];
     return t && t != code_cache::walker_statement && t->kind == NodeKind::ending_return &&
-           body_return(*t, c.form->node, c.branch_end, v);
+           body_return(*t, bf.node, branch_end, v);
 }
 
 // A function's body run without its frames (the function's and its body's), as far as its
@@ -707,7 +674,10 @@ constexpr uint8_t frameless_stops_allowed = 8;
     *slot = c.fn;
     *result = unset::value;
     stack::values.top = result + 1;
-    FramelessRun run(c.fn, slot + 1, frame);
+    // The function's words read in its frame's cells (every word bound to a function's context
+    // is read through `running` first, the builder's reads too); its context's values
+    // reference, which only code reads, is set once code is to run (body_in_frames).
+    RunningFunction run(c.fn, slot + 1, frame);
     Node code = f->node;
     Block b{f, code, T_block, end, result};
     for (;;) {
@@ -724,7 +694,7 @@ constexpr uint8_t frameless_stops_allowed = 8;
             n = s->next;
             if (step != CondStep::done) {
                 // A branch that goes on with `return value` as its last statement ends the body.
-                if (step == CondStep::more && branch_return(state, *result)) {
+                if (step == CondStep::more && state.form && branch_return(*state.form, state.left, state.branch_end, *result)) {
                     n = end;
                 } else {
                     body_in_frames(c, slot, frame, *f, pos, step == CondStep::more ? &cs : nullptr, state);
@@ -1394,18 +1364,10 @@ uint32_t run_ending_return(Stmt& st, Block& b) {
 // that value is the conditional's, and so the body's, as the native's exit would carry it
 // there; nothing else would run between. false, having done nothing, where the branch must run
 // in the native's frame.
-[[gnu::noinline]] bool branch_returns(code_cache::Form& bf, Node branch, uint32_t left, uint32_t branch_end,
-                                      const CondStmt& s, Block& b) {
-    if (left >= bf.cells) return false;
-    const Stmt* t = bf.at[left];
-    if (!t || t == code_cache::walker_statement || t->kind != NodeKind::ending_return || t->next < branch_end)
-        return false;
+[[gnu::noinline]] bool branch_returns(code_cache::Form& bf, uint32_t left, uint32_t branch_end, const CondStmt& s,
+                                      Block& b) {
     if (check_forms || os::interrupt_flag || !ends_body(b.code, b.end, s.next, stack::depth())) return false;
-    Cell v;
-    if (!return_value(static_cast<const Call&>(*static_cast<const CodeStmt*>(t)->expr), branch_end, v))
-        return false;
-    *b.result = v;
-    return true;
+    return branch_return(bf, left, branch_end, *b.result);
 }
 
 }  // namespace
@@ -1586,7 +1548,7 @@ template <Src cond = Src::expr>
     }
     c.left = run_in_place(*f, bcode, start, end, b.result);
     if (c.left >= end && c.left > start) return CondStep::done;
-    if (branch_returns(*f, bcode, c.left, end, s, b)) return CondStep::done;
+    if (branch_returns(*f, c.left, end, s, b)) return CondStep::done;
     return CondStep::more;
 }
 }  // namespace
