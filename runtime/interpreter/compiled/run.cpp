@@ -743,7 +743,19 @@ constexpr uint8_t frameless_stops_allowed = 8;
         const Expr& e = *a.expr;
         bool pure = e.pure;
         uint32_t p;
-        Ran r = e.push(e, w, p);
+        Ran r;
+        if (pure) {
+            // push_pure inline: a pure node leaves no exit pending.
+            Cell v;
+            r = Ran::failed;
+            if (e.value(e, v) && tail_clear(e.tail, e.next, w.end)) {
+                stack::push(v);
+                p = e.next;
+                r = Ran::done;
+            }
+        } else {
+            r = e.push(e, w, p);
+        }
         if (r == Ran::failed) {
             if (!ran) {
                 stack::drop_frame();
@@ -754,10 +766,12 @@ constexpr uint8_t frameless_stops_allowed = 8;
             next = fetch_and_run<false>(*slot, w.cells, a.pos, w.end, &label, CallHow{}, i);
             return false;
         }
-        if (!pure) ran = true;
-        if (stack::exiting()) {
-            next = p;
-            return false;
+        if (!pure) {
+            ran = true;
+            if (stack::exiting()) {
+                next = p;
+                return false;
+            }
         }
         if (!takes(a, stack::values.top[-1])) {
             if (!ran) {
