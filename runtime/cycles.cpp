@@ -13,10 +13,13 @@ namespace kov::cycles {
 namespace {
 memory::Node stack[capacity];
 uint32_t top = 0;
+uint64_t found_count = 0;
+uint32_t high = 0;
 }  // namespace
 
 void push(memory::Node node) {
     stack[top++] = node;
+    if (top > high) high = top;
     if (top >= capacity) {
         top = 0;
         error::fire(err::internal_too_deep);
@@ -32,9 +35,21 @@ void reset() { top = 0; }
 uint32_t depth() { return top; }
 
 bool find_q(memory::Node node) {
-    for (uint32_t i = 0; i < top; ++i)
-        if (stack[i] == node) return true;
+    for (uint32_t i = 0; i < top; ++i) {
+        if (stack[i] == node) {
+            ++found_count;
+            return true;
+        }
+    }
     return false;
+}
+
+uint64_t found() { return found_count; }
+
+uint32_t high_water(uint32_t reset_to) {
+    uint32_t h = high;
+    high = reset_to;
+    return h;
 }
 
 void for_each(void (*fn)(memory::Node)) {

@@ -18,6 +18,11 @@ void pop();
 void drop(uint32_t n);
 void reset();
 bool find_q(memory::Node node);
+// How many times find_q has found its node: a walk whose count did not move met no repeat, and
+// its answer does not depend on the walks it lies inside.
+uint64_t found();
+// The deepest the stack has been since the last call, which sets that mark to reset_to.
+uint32_t high_water(uint32_t reset_to);
 uint32_t depth();
 // Visits the entries (collector marking).
 void for_each(void (*fn)(memory::Node));

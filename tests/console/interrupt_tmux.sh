@@ -99,12 +99,12 @@ r: append/dup copy "" "1 " 50000000|print type? to-block r
 r: append/dup copy "" "1 " 50000000|print type? load r
 r: append/dup copy "" "1 " 50000000|print type? to hash! r
 r: append/dup copy "" "a " 50000000|print type? to path! r
-r: none|print type? equal? a c
+r: copy [1] append/only r r s: copy [1] append/only s s loop 30 [r: reduce [r r] s: reduce [s s]]|print type? equal? r s
 r: none|print type? bind a 'r
 r: none|print type? bind/copy a 'r
 r: none|print type? copy/deep a
 r: reduce [a]|print type? take/deep r
-r: none|print type? unique reduce [a c]
+r: copy [1] append/only r r s: copy [1] append/only s s loop 30 [r: reduce [r r] s: reduce [s s]]|print type? unique reduce [r s]
 r: none|print type? charset a
 r: none|print type? to binary! a
 r: copy #{}|print type? append r a
