@@ -18,8 +18,8 @@ void pop();
 void drop(uint32_t n);
 void reset();
 bool find_q(memory::Node node);
-// How many times find_q has found its node: a walk whose count did not move met no repeat, and
-// its answer does not depend on the walks it lies inside.
+// How many times find_q has found its node: a walk during which the count did not move met no
+// series twice on its path.
 uint64_t found();
 // The deepest the stack has been since the last call, which sets that mark to reset_to.
 uint32_t high_water(uint32_t reset_to);
