@@ -2,7 +2,8 @@
 // libtiff reports errors by return codes (its message handlers are silenced). Pictures of
 // 8-bit RGB or RGBA strips with unassociated alpha (what the encoder writes) are read sample
 // for sample; every other layout goes through the library's RGBA reader, whose colours of
-// partly transparent pixels are premultiplied and are divided back here.
+// partly transparent pixels are premultiplied and are divided back here. A file is read
+// twice: once for its size, then with the library's allocations bounded by that size.
 #include "runtime/platform/images.h"
 
 #include <cstdlib>
@@ -20,7 +21,8 @@ namespace {
 #define KOV_TIFF_FUNCTIONS(X)                                                                             \
     X(TIFFClientOpen) X(TIFFClose) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFSetField)              \
     X(TIFFReadRGBAImageOriented) X(TIFFReadScanline) X(TIFFWriteScanline) X(TIFFScanlineSize)            \
-    X(TIFFIsTiled) X(TIFFDefaultStripSize) X(TIFFSetErrorHandler) X(TIFFSetWarningHandler)
+    X(TIFFIsTiled) X(TIFFDefaultStripSize) X(TIFFSetErrorHandler) X(TIFFSetWarningHandler)               \
+    X(TIFFClientOpenExt) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) X(TIFFOpenOptionsSetMaxSingleMemAlloc)
 
 // Errors and warnings are not printed: a failed call answers for itself.
 KOV_LAZY_LIBRARY_PREPARED("libtiff.so.6", KOV_TIFF_FUNCTIONS, quiet_tiff)
@@ -85,7 +87,25 @@ TIFF* open(const Library& lib, Memory& m, const char* mode) {
                               unmap_proc);
 }
 
+// Reopens the bytes with no single allocation of the library above `limit`: the tags of a
+// small file can claim strips of gigabytes (thousands of samples to a pixel) that the pixel
+// count alone does not show.
+TIFF* open_limited(const Library& lib, Memory& m, uint64_t limit) {
+    TIFFOpenOptions* options = lib.TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    lib.TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(limit));
+    m.at = 0;
+    TIFF* tif = lib.TIFFClientOpenExt("memory", "r", &m, read_proc, write_proc, seek_proc, close_proc, size_proc,
+                                      map_proc, unmap_proc, options);
+    lib.TIFFOpenOptionsFree(options);
+    return tif;
+}
+
 constexpr uint64_t max_pixels_per_byte = 1100 * 8;
+// A strip or tile of a real picture holds at most a few 16-bit samples a pixel; the floor
+// leaves room for tiles overhanging a small picture.
+constexpr uint64_t max_bytes_per_pixel = 16;
+constexpr uint64_t min_allocation_limit = uint64_t(1) << 20;
 
 // 8-bit RGB or RGBA (unassociated alpha) in strips, one plane: read as it lies.
 bool plain_layout(const Library& lib, TIFF* tif, uint16_t& samples) {
@@ -113,10 +133,14 @@ ImageStatus decode_tiff(const uint8_t* data, std::size_t size, uint64_t max_byte
     lib->TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     lib->TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
     uint64_t count = uint64_t(w) * h;
-    if (w < 1 || h < 1 || w > 65535 || h > 65535 || count * 4 > max_bytes || count > uint64_t(size) * max_pixels_per_byte) {
-        lib->TIFFClose(tif);
+    lib->TIFFClose(tif);
+    if (w < 1 || h < 1 || w > 65535 || h > 65535 || count * 4 > max_bytes || count > uint64_t(size) * max_pixels_per_byte)
         return ImageStatus::bad_data;
-    }
+    uint64_t limit = count * max_bytes_per_pixel;
+    if (limit < min_allocation_limit) limit = min_allocation_limit;
+    if (limit > max_bytes) limit = max_bytes;
+    tif = open_limited(*lib, m, limit);
+    if (!tif) return ImageStatus::bad_data;
     auto* pixels = static_cast<uint8_t*>(std::malloc(count * 4));
     if (!pixels) {
         lib->TIFFClose(tif);

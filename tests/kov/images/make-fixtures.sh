@@ -54,3 +54,15 @@ $C $R gray:gray.raw TIFF:gray.tif
 $C $R rgb:rgb.raw -define tiff:tile-geometry=16x16 TIFF:tiled.tif
 $C $R rgb:rgb.raw -define tiff:endian=msb TIFF:big-endian.tif
 rm -f rgb.raw rgba.raw gray.raw binary-alpha.raw
+# A hostile TIFF: 5 pixels wide and 56,339 high (few enough pixels for its size), but with
+# 35,841 samples to a pixel, so that one strip claims nearly 3 GB.
+python3 - <<'PY'
+import struct
+tags = [(256, 3, 5), (257, 3, 56339), (258, 3, 8), (259, 3, 1), (262, 3, 2), (273, 4, 8),
+        (277, 3, 35841), (278, 3, 16643), (279, 4, 15), (284, 3, 1)]
+ifd = struct.pack('<H', len(tags))
+for tag, kind, value in tags:
+    ifd += struct.pack('<HHI', tag, kind, 1) + (struct.pack('<HH', value, 0) if kind == 3 else struct.pack('<I', value))
+ifd += struct.pack('<I', 0)
+open('many-samples.tif', 'wb').write(b'II*\0' + struct.pack('<I', 24) + bytes(range(16)) + ifd)
+PY
