@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/object.h"
@@ -44,13 +45,51 @@ bool find_q(memory::Node node) {
     return false;
 }
 
-uint64_t found() { return found_count; }
+namespace compared {
+namespace {
+struct PairHash {
+    std::size_t operator()(const Pair& k) const {
+        uint64_t h = (uint64_t(k.a) << 32 | k.b) * 0x9E3779B97F4A7C15ull;
+        h ^= (uint64_t(k.ia) << 20 ^ uint64_t(k.ib) << 8 ^ uint64_t(uint32_t(k.op))) * 0xC2B2AE3D27D4EB4Full;
+        return std::size_t(h ^ (h >> 29));
+    }
+};
+uint32_t depth = 0;  // comparisons of nested pairs in progress
+uint64_t pairs = 0;  // nested pairs met by the outermost one
+// The pairs found equal, each with the stack levels its walk went below its own.
+std::unordered_map<Pair, uint32_t, PairHash> equal;
+constexpr uint64_t pairs_before_keeping = 256;
+}  // namespace
 
-uint32_t high_water(uint32_t reset_to) {
-    uint32_t h = high;
-    high = reset_to;
-    return h;
+bool enter() {
+    ++depth;
+    return ++pairs > pairs_before_keeping;
 }
+
+void leave() {
+    if (--depth == 0) {
+        pairs = 0;
+        if (!equal.empty()) equal = {};
+    }
+}
+
+bool known_equal(const Pair& pair) {
+    auto it = equal.find(pair);
+    return it != equal.end() && top + it->second < capacity;
+}
+
+Walk start() {
+    Walk w{found_count, top, high};
+    high = top;
+    return w;
+}
+
+void finish(const Pair& pair, const Walk& walk, int32_t result) {
+    uint32_t reached = high;
+    if (walk.high_before > high) high = walk.high_before;
+    if (result == 0 && found_count == walk.repeats) equal[pair] = reached - walk.level;
+}
+}  // namespace compared
 
 void for_each(void (*fn)(memory::Node)) {
     for (uint32_t i = 0; i < top; ++i) fn(stack[i]);

@@ -18,11 +18,6 @@ void pop();
 void drop(uint32_t n);
 void reset();
 bool find_q(memory::Node node);
-// How many times find_q has found its node: a walk during which the count did not move met no
-// series twice on its path.
-uint64_t found();
-// The deepest the stack has been since the last call, which sets that mark to reset_to.
-uint32_t high_water(uint32_t reset_to);
 uint32_t depth();
 // Visits the entries (collector marking).
 void for_each(void (*fn)(memory::Node));
@@ -41,6 +36,55 @@ public:
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 };
+
+// ---- Comparing values that share what they hold ----
+// Blocks, objects and maps built alike may share their nested values (a: reduce [a a], forty
+// times over): compared pair by pair, a walk would visit each shared pair once per path to
+// it, 2^40 times. Comparing runs no code and changes no value, so everything compared stays
+// as it is while the outermost comparison lasts. Once that comparison has met more than a few
+// nested pairs, a pair found equal without meeting a repeat (find_q finding its node) is kept
+// as equal: its walk went through every value reachable from its first side and met none
+// twice on a path, so that side reaches no cycle, and no walk around it can have one of those
+// values on the cycle stack, which alone could change the answer. Unequal answers end their
+// walk early and are not kept; the walks down to them are short once every equal pair below
+// is known. A pair known equal is so only where its walk would stay within the stack's bound,
+// so that a comparison too deep still raises internal/too-deep where it did.
+struct Pair {
+    memory::Node a, b;  // series, or object contexts
+    int64_t ia, ib;     // the blocks' positions; -1 for objects and maps
+    int32_t op;         // the comparison code
+    bool operator==(const Pair&) const = default;
+};
+
+namespace compared {
+// Enters a comparison of a nested pair; true when pairs are kept. Each is paired with leave,
+// whose outermost call forgets the kept pairs.
+bool enter();
+void leave();
+bool known_equal(const Pair& pair);
+struct Walk {
+    uint64_t repeats;
+    uint32_t level, high_before;
+};
+Walk start();
+void finish(const Pair& pair, const Walk& walk, int32_t result);
+}  // namespace compared
+
+// The comparison of a nested pair by walk(), which guards the pair on the stack itself.
+template <class Compare>
+int32_t compare_pair(const Pair& pair, Compare&& walk) {
+    struct Leave {
+        ~Leave() { compared::leave(); }
+    };
+    bool keeping = compared::enter();
+    Leave leave;
+    if (!keeping) return walk();
+    if (compared::known_equal(pair)) return 0;
+    compared::Walk w = compared::start();
+    int32_t r = walk();
+    compared::finish(pair, w, r);
+    return r;
+}
 
 }  // namespace kov::cycles
 

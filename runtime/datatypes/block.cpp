@@ -270,52 +270,6 @@ int32_t mold_each(const Cell& b, Cell& out, const MoldArgs& how, int32_t part) {
 }
 
 namespace {
-// The block pairs one outermost comparison has found equal. Blocks built alike may share their
-// nested blocks (a: reduce [a a], forty times over): compared pair by pair, the walk would
-// visit each shared pair once per path to it, 2^40 times. Comparing runs no code and
-// allocates nothing, so the blocks stay as they are while the outermost comparison lasts.
-// Once it has met more than a few nested pairs, a pair found equal without meeting a repeat
-// (cycles::found) is kept as equal: its walk went through every block reachable from its
-// first side and met none twice on a path, so that side reaches no cycle, and no walk around
-// it can have one of those blocks on the cycle stack, which alone could change the answer.
-// Unequal answers end their walk early and are not kept; the walks down to them are short
-// once every equal pair below is known.
-struct PairKey {
-    Node a, b;
-    int64_t ia, ib;
-    int32_t op;
-    bool operator==(const PairKey&) const = default;
-};
-struct PairHash {
-    std::size_t operator()(const PairKey& k) const {
-        uint64_t h = (uint64_t(k.a) << 32 | k.b) * 0x9E3779B97F4A7C15ull;
-        h ^= (uint64_t(k.ia) << 20 ^ uint64_t(k.ib) << 8 ^ uint64_t(uint32_t(k.op))) * 0xC2B2AE3D27D4EB4Full;
-        return std::size_t(h ^ (h >> 29));
-    }
-};
-struct Compared {
-    uint32_t depth = 0;  // comparisons of blocks in progress
-    uint64_t pairs = 0;  // nested pairs met by the outermost one
-    // The pairs found equal, each with the cycle-stack levels its walk went below its own.
-    std::unordered_map<PairKey, uint32_t, PairHash> equal;
-};
-Compared compared;
-constexpr uint64_t pairs_before_keeping = 256;
-
-// One comparison of blocks in progress; the outermost one's end forgets the pairs (an error
-// raised inside included).
-struct Comparing {
-    Comparing() { ++compared.depth; }
-    ~Comparing() {
-        if (--compared.depth == 0) {
-            compared.pairs = 0;
-            if (!compared.equal.empty()) compared.equal = {};
-        }
-    }
-    Comparing(const Comparing&) = delete;
-    Comparing& operator=(const Comparing&) = delete;
-};
-
 int32_t compare_cells(const Cell& a, const Cell& b, int64_t size1, int64_t size2, int32_t op) {
     cycles::Guard g1(a.w2);
     cycles::Guard g2(b.w2);
@@ -346,21 +300,8 @@ int32_t compare_each(const Cell& a, const Cell& b, int32_t op) {
     if (size1 != size2 && (actions::equality_code(op) || op == actions::parse_strict || op == actions::parse_loose))
         return 1;
     if (size1 == 0) return size2 == 0 ? 0 : -1;
-    Comparing comparing;
-    if (++compared.pairs <= pairs_before_keeping) return compare_cells(a, b, size1, size2, op);
-    // A pair known equal is so only where its walk would stay within the cycle stack's bound,
-    // so that a comparison too deep still raises where it did.
-    PairKey key{a.w2, b.w2, clipped(a), clipped(b), op};
-    uint32_t level = cycles::depth();
-    if (auto it = compared.equal.find(key); it != compared.equal.end() && level + it->second < cycles::capacity)
-        return 0;
-    uint64_t repeats_before = cycles::found();
-    uint32_t high_before = cycles::high_water(level);
-    int32_t r = compare_cells(a, b, size1, size2, op);
-    uint32_t high = cycles::high_water(0);
-    cycles::high_water(std::max(high, high_before));
-    if (r == 0 && cycles::found() == repeats_before) compared.equal[key] = high - level;
-    return r;
+    return cycles::compare_pair({a.w2, b.w2, clipped(a), clipped(b), op},
+                                [&] { return compare_cells(a, b, size1, size2, op); });
 }
 
 // ---- hash! index upkeep -------------------------------------------------------------------------

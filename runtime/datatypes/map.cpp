@@ -179,17 +179,8 @@ int32_t mold_entries(const Cell& m, Cell& out, const MoldArgs& how, int32_t part
     return part;
 }
 
-// Equality of the entries (0 equal, non-zero different) under code 2 (strict) or the others
-// (equal keys, values compared with code 0).
-int32_t compare_entries(Cell& a, Cell& b, int32_t op) {
-    if (a.w2 == b.w2 && a.w1 == b.w1) return 0;
-    if (op == actions::same) return -1;
-    if (cycles::find_q(a.w2)) return cycles::find_q(b.w2) ? 0 : -1;
-    table_of(a);
-    Node tb = table_of(b);
-    uint32_t n = size(a);
-    if (n != size(b)) return 1;
-    if (n == 0) return 0;
+// Each of a's n live entries against b's (whose table is tb), under the cycle stack.
+int32_t compare_live_entries(const Cell& a, const Cell& b, Node tb, uint32_t n, int32_t op) {
     cycles::Guard ga(a.w2);
     cycles::Guard gb(b.w2);
     int32_t r = 0;
@@ -216,6 +207,20 @@ int32_t compare_entries(Cell& a, Cell& b, int32_t op) {
         if (r != 0) break;
     }
     return r;
+}
+
+// Equality of the entries (0 equal, non-zero different) under code 2 (strict) or the others
+// (equal keys, values compared with code 0).
+int32_t compare_entries(Cell& a, Cell& b, int32_t op) {
+    if (a.w2 == b.w2 && a.w1 == b.w1) return 0;
+    if (op == actions::same) return -1;
+    if (cycles::find_q(a.w2)) return cycles::find_q(b.w2) ? 0 : -1;
+    table_of(a);
+    Node tb = table_of(b);
+    uint32_t n = size(a);
+    if (n != size(b)) return 1;
+    if (n == 0) return 0;
+    return cycles::compare_pair({a.w2, b.w2, -1, -1, op}, [&] { return compare_live_entries(a, b, tb, n, op); });
 }
 
 // A new value-stack block of the live entries' keys (as words) or values.

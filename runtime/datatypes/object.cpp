@@ -486,20 +486,15 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
     return step.value;
 }
 
-int32_t compare(Cell* a, Cell* b, int32_t op) {
-    if (!in(cell::type(*b), ANY_OBJECT)) return actions::not_comparable;
-    if (a->w1 == b->w1) return 0;
-    if (op == actions::same) return -1;
-    if (cycles::find_q(a->w1)) return cycles::find_q(b->w1) ? 0 : -1;
-    uint32_t na = field_count(*a), nb = field_count(*b);
-    if (na != nb) return na > nb ? 1 : -1;
-    cycles::Guard ga(a->w1);
-    cycles::Guard gb(b->w1);
-    for (uint32_t i = 0; i < na; ++i) {
-        uint32_t sa = symbol::resolve(context::slot_at(a->w1, i)->w2);
-        uint32_t sb = symbol::resolve(context::slot_at(b->w1, i)->w2);
+namespace {
+int32_t compare_fields(const Cell& a, const Cell& b, uint32_t n, int32_t op) {
+    cycles::Guard ga(a.w1);
+    cycles::Guard gb(b.w1);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t sa = symbol::resolve(context::slot_at(a.w1, i)->w2);
+        uint32_t sb = symbol::resolve(context::slot_at(b.w1, i)->w2);
         if (sa != sb) return sa < sb ? -1 : 1;
-        Cell va = *context::value_cell(a->w1, i), vb = *context::value_cell(b->w1, i);
+        Cell va = *context::value_cell(a.w1, i), vb = *context::value_cell(b.w1, i);
         uint32_t ta = cell::type(va), tb = cell::type(vb);
         bool numbers = in(ta, NUMBER) && in(tb, NUMBER);
         bool words_ = in(ta, ALL_WORD) && in(tb, ALL_WORD);
@@ -508,6 +503,17 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
         if (r != 0) return r;
     }
     return 0;
+}
+}  // namespace
+
+int32_t compare(Cell* a, Cell* b, int32_t op) {
+    if (!in(cell::type(*b), ANY_OBJECT)) return actions::not_comparable;
+    if (a->w1 == b->w1) return 0;
+    if (op == actions::same) return -1;
+    if (cycles::find_q(a->w1)) return cycles::find_q(b->w1) ? 0 : -1;
+    uint32_t na = field_count(*a), nb = field_count(*b);
+    if (na != nb) return na > nb ? 1 : -1;
+    return cycles::compare_pair({a->w1, b->w1, -1, -1, op}, [&] { return compare_fields(*a, *b, na, op); });
 }
 
 Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
