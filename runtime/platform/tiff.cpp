@@ -103,9 +103,9 @@ TIFF* open_limited(const Library& lib, Memory& m, uint64_t limit) {
 
 constexpr uint64_t max_pixels_per_byte = 1100 * 8;
 // A strip or tile of a real picture holds at most a few 16-bit samples a pixel; the floor
-// leaves room for tiles overhanging a small picture.
+// leaves room for big tiles (1024 x 1024 of 16-bit RGBA) overhanging a small picture.
 constexpr uint64_t max_bytes_per_pixel = 16;
-constexpr uint64_t min_allocation_limit = uint64_t(1) << 20;
+constexpr uint64_t min_allocation_limit = uint64_t(16) << 20;
 
 // 8-bit RGB or RGBA (unassociated alpha) in strips, one plane: read as it lies.
 bool plain_layout(const Library& lib, TIFF* tif, uint16_t& samples) {
