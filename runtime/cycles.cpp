@@ -55,6 +55,7 @@ struct PairHash {
     }
 };
 uint32_t depth = 0;  // comparisons of nested pairs in progress
+uint64_t shortcuts = 0;
 uint64_t pairs = 0;  // nested pairs met by the outermost one
 // The pairs found equal, each with the stack levels its walk went below its own.
 std::unordered_map<Pair, uint32_t, PairHash> equal;
@@ -78,16 +79,19 @@ bool known_equal(const Pair& pair) {
     return it != equal.end() && top + it->second < capacity;
 }
 
-Walk start() {
-    Walk w{found_count, top, high};
+void shortcut() { ++shortcuts; }
+
+Walk start(const Pair& pair) {
+    Walk w{found_count, shortcuts, top, high};
     high = top;
+    if (pair.ia > 0 || pair.ib > 0) ++shortcuts;
     return w;
 }
 
 void finish(const Pair& pair, const Walk& walk, int32_t result) {
     uint32_t reached = high;
     if (walk.high_before > high) high = walk.high_before;
-    if (result == 0 && found_count == walk.repeats) equal[pair] = reached - walk.level;
+    if (result == 0 && found_count == walk.repeats && shortcuts == walk.shortcuts) equal[pair] = reached - walk.level;
 }
 }  // namespace compared
 

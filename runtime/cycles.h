@@ -42,13 +42,18 @@ public:
 // times over): compared pair by pair, a walk would visit each shared pair once per path to
 // it, 2^40 times. Comparing runs no code and changes no value, so everything compared stays
 // as it is while the outermost comparison lasts. Once that comparison has met more than a few
-// nested pairs, a pair found equal without meeting a repeat (find_q finding its node) is kept
-// as equal: its walk went through every value reachable from its first side and met none
-// twice on a path, so that side reaches no cycle, and no walk around it can have one of those
-// values on the cycle stack, which alone could change the answer. Unequal answers end their
-// walk early and are not kept; the walks down to them are short once every equal pair below
-// is known. A pair known equal is so only where its walk would stay within the stack's bound,
-// so that a comparison too deep still raises internal/too-deep where it did.
+// nested pairs, a pair found equal by a whole walk is kept as equal. A whole walk met no
+// repeat (find_q finding its node) and took no shortcut: no pair of one series or object
+// with itself, no block from past its head (shortcut), every pair below it walked whole or
+// kept. It went through everything reachable from both sides, so neither side reaches a
+// cycle or the other side (the walk would have met a repeat, or the two would differ in
+// depth); then no walk around the pair can have anything the pair reaches on the cycle
+// stack, which alone could change its answer. A shortcut hides what lies behind it: [A] and
+// [N2] with A: [N] N: [A] N2: [A] are equal, but not where N is on the stack already.
+// Unequal answers end their walk early and are not kept; the walks down to them are short
+// once every equal pair below is known. A pair known equal is so only where its walk would
+// stay within the stack's bound, so that a comparison too deep still raises
+// internal/too-deep where it did.
 struct Pair {
     memory::Node a, b;  // series, or object contexts
     int64_t ia, ib;     // the blocks' positions; -1 for objects and maps
@@ -61,15 +66,18 @@ namespace compared {
 // whose outermost call forgets the kept pairs.
 bool enter();
 void leave();
+// An equal answer given without walking what the pair holds (the same series, object or map
+// on both sides): no walk around it is whole.
+void shortcut();
 bool known_equal(const Pair& pair);
 struct Walk {
-    uint64_t repeats;
+    uint64_t repeats, shortcuts;
     uint32_t level, high_before;
 };
-Walk start();
+// A pair's walk starts; one from past a block's head is not whole.
+Walk start(const Pair& pair);
 void finish(const Pair& pair, const Walk& walk, int32_t result);
 }  // namespace compared
-
 // The comparison of a nested pair by walk(), which guards the pair on the stack itself.
 template <class Compare>
 int32_t compare_pair(const Pair& pair, Compare&& walk) {
@@ -80,7 +88,7 @@ int32_t compare_pair(const Pair& pair, Compare&& walk) {
     Leave leave;
     if (!keeping) return walk();
     if (compared::known_equal(pair)) return 0;
-    compared::Walk w = compared::start();
+    compared::Walk w = compared::start(pair);
     int32_t r = walk();
     compared::finish(pair, w, r);
     return r;

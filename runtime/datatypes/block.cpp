@@ -293,13 +293,19 @@ int32_t compare_cells(const Cell& a, const Cell& b, int64_t size1, int64_t size2
 
 int32_t compare_each(const Cell& a, const Cell& b, int32_t op) {
     if (op == actions::same) return a.w2 == b.w2 && a.w1 == b.w1 ? 0 : -1;
-    if (a.w2 == b.w2 && a.w1 == b.w1) return 0;
+    if (a.w2 == b.w2 && a.w1 == b.w1) {
+        cycles::compared::shortcut();
+        return 0;
+    }
     if (cycles::find_q(a.w2)) return cycles::find_q(b.w2) ? 0 : -1;
     int64_t size1 = rest_of(a);
     int64_t size2 = rest_of(b);
     if (size1 != size2 && (actions::equality_code(op) || op == actions::parse_strict || op == actions::parse_loose))
         return 1;
-    if (size1 == 0) return size2 == 0 ? 0 : -1;
+    if (size1 == 0) {
+        if (size2 == 0 && (clipped(a) > 0 || clipped(b) > 0)) cycles::compared::shortcut();
+        return size2 == 0 ? 0 : -1;
+    }
     return cycles::compare_pair({a.w2, b.w2, clipped(a), clipped(b), op},
                                 [&] { return compare_cells(a, b, size1, size2, op); });
 }

@@ -212,7 +212,10 @@ int32_t compare_live_entries(const Cell& a, const Cell& b, Node tb, uint32_t n, 
 // Equality of the entries (0 equal, non-zero different) under code 2 (strict) or the others
 // (equal keys, values compared with code 0).
 int32_t compare_entries(Cell& a, Cell& b, int32_t op) {
-    if (a.w2 == b.w2 && a.w1 == b.w1) return 0;
+    if (a.w2 == b.w2 && a.w1 == b.w1) {
+        cycles::compared::shortcut();
+        return 0;
+    }
     if (op == actions::same) return -1;
     if (cycles::find_q(a.w2)) return cycles::find_q(b.w2) ? 0 : -1;
     table_of(a);

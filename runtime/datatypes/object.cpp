@@ -508,7 +508,10 @@ int32_t compare_fields(const Cell& a, const Cell& b, uint32_t n, int32_t op) {
 
 int32_t compare(Cell* a, Cell* b, int32_t op) {
     if (!in(cell::type(*b), ANY_OBJECT)) return actions::not_comparable;
-    if (a->w1 == b->w1) return 0;
+    if (a->w1 == b->w1) {
+        cycles::compared::shortcut();
+        return 0;
+    }
     if (op == actions::same) return -1;
     if (cycles::find_q(a->w1)) return cycles::find_q(b->w1) ? 0 : -1;
     uint32_t na = field_count(*a), nb = field_count(*b);
