@@ -80,6 +80,7 @@ bool known_equal(const Pair& pair) {
 }
 
 void shortcut() { ++shortcuts; }
+bool watching() { return depth && pairs > pairs_before_keeping; }
 
 Walk start(const Pair& pair) {
     Walk w{found_count, shortcuts, top, high};

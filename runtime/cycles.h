@@ -69,6 +69,8 @@ void leave();
 // An equal answer given without walking what the pair holds (the same series, object or map
 // on both sides): no walk around it is whole.
 void shortcut();
+// Whether walks are being watched for shortcuts (a comparison keeping pairs is in progress).
+bool watching();
 bool known_equal(const Pair& pair);
 struct Walk {
     uint64_t repeats, shortcuts;

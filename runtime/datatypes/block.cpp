@@ -270,6 +270,16 @@ int32_t mold_each(const Cell& b, Cell& out, const MoldArgs& how, int32_t part) {
 }
 
 namespace {
+// Whether the block holds only values that comparing never enters (no block, object or other
+// value holding values): a shortcut past it hides nothing.
+bool flat(Node node) {
+    for (int64_t i = 0, n = count_of(node); i < n; ++i) {
+        uint32_t t = cell::type(cells::of(node)[i]);
+        if (!in(t, IMMEDIATE) && !in(t, ANY_STRING) && t != T_none && t != T_logic && t != T_binary) return false;
+    }
+    return true;
+}
+
 int32_t compare_cells(const Cell& a, const Cell& b, int64_t size1, int64_t size2, int32_t op) {
     cycles::Guard g1(a.w2);
     cycles::Guard g2(b.w2);
@@ -294,7 +304,7 @@ int32_t compare_cells(const Cell& a, const Cell& b, int64_t size1, int64_t size2
 int32_t compare_each(const Cell& a, const Cell& b, int32_t op) {
     if (op == actions::same) return a.w2 == b.w2 && a.w1 == b.w1 ? 0 : -1;
     if (a.w2 == b.w2 && a.w1 == b.w1) {
-        cycles::compared::shortcut();
+        if (cycles::compared::watching() && !flat(a.w2)) cycles::compared::shortcut();
         return 0;
     }
     if (cycles::find_q(a.w2)) return cycles::find_q(b.w2) ? 0 : -1;
