@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/families.h"
 #include "runtime/memory.h"
 
 namespace kov::cycles {
@@ -71,6 +72,11 @@ void leave();
 void shortcut();
 // Whether walks are being watched for shortcuts (a comparison keeping pairs is in progress).
 bool watching();
+// Whether comparing never enters a value of the datatype: it holds no other values. The same
+// value on both sides holding only such values is no shortcut, since nothing lies behind it.
+inline bool holds_no_values(uint32_t type) {
+    return in(type, IMMEDIATE) || in(type, ANY_STRING) || type == T_none || type == T_logic || type == T_binary;
+}
 bool known_equal(const Pair& pair);
 struct Walk {
     uint64_t repeats, shortcuts;

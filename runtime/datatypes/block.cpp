@@ -270,13 +270,10 @@ int32_t mold_each(const Cell& b, Cell& out, const MoldArgs& how, int32_t part) {
 }
 
 namespace {
-// Whether the block holds only values that comparing never enters (no block, object or other
-// value holding values): a shortcut past it hides nothing.
+// Whether every cell of the block, before its position too, holds no values.
 bool flat(Node node) {
-    for (int64_t i = 0, n = count_of(node); i < n; ++i) {
-        uint32_t t = cell::type(cells::of(node)[i]);
-        if (!in(t, IMMEDIATE) && !in(t, ANY_STRING) && t != T_none && t != T_logic && t != T_binary) return false;
-    }
+    for (int64_t i = 0, n = count_of(node); i < n; ++i)
+        if (!cycles::compared::holds_no_values(cell::type(cells::of(node)[i]))) return false;
     return true;
 }
 
