@@ -560,8 +560,10 @@ Buffer* move_buffer(Node node, uint64_t new_size) {
 }
 
 namespace {
-// A big buffer grown by its pages (os::resize_pages), its contents kept without a copy, taken
-// and collected for as alloc_buffer takes a new one: null, having changed nothing, where that
+// A big buffer grown by its pages (os::resize_pages), its contents kept without a copy, and
+// collected for as alloc_buffer collects for a new one; only the bytes it gains count as
+// taken, since the buffer it had stays its own (counting the whole size made a table that
+// grows by doubling collect at nearly every growth). Null, having changed nothing, where that
 // cannot be done (a buffer of another kind, one with room before its head, a smaller size,
 // pages refused), and expand_series copies.
 Buffer* grow_big(Node node, uint64_t new_size) {
@@ -574,7 +576,7 @@ Buffer* grow_big(Node node, uint64_t new_size) {
     if (size > max_buffer_size || size <= b->size || need < largest_series_frame) return nullptr;
     uint64_t bytes = big_frame_bytes(need);
     if (st.frame_pages - big_frame_of(b)->pages + bytes > st.frame_limit) return nullptr;
-    take(need, true);
+    take(size - b->size, true);
     b = buffer(node);  // as after alloc_buffer's collections
     if (!(b->flags & big) || b->head != 0) return nullptr;
     BigFrame* f = big_frame_of(b);
