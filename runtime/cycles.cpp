@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
+#include "runtime/cells.h"
+#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/string.h"
@@ -60,6 +63,13 @@ uint64_t pairs = 0;  // nested pairs met by the outermost one
 // The pairs found equal, each with the stack levels its walk went below its own.
 std::unordered_map<Pair, uint32_t, PairHash> equal;
 constexpr uint64_t pairs_before_keeping = 256;
+// What is known of the nodes a search from a value shared by both sides went through, for the
+// outermost comparison (which changes no value): open while the search is inside it, then
+// whether it reaches no cycle and nothing the search cannot follow.
+enum Reach : uint8_t { open = 1, acyclic = 2, unknown = 3 };
+std::unordered_map<memory::Node, Reach> reach;
+memory::Node last_root = 0;
+bool last_acyclic = false;
 }  // namespace
 
 bool enter() {
@@ -71,6 +81,8 @@ void leave() {
     if (--depth == 0) {
         pairs = 0;
         if (!equal.empty()) equal = {};
+        if (!reach.empty()) reach = {};
+        last_root = 0;
     }
 }
 
@@ -80,7 +92,104 @@ bool known_equal(const Pair& pair) {
 }
 
 void shortcut() { ++shortcuts; }
-bool watching() { return depth && pairs > pairs_before_keeping; }
+
+namespace {
+// The node whose cells or fields a comparison of the value enters (series: its cells; object:
+// its context's fields), or 0 for a value whose comparison enters nothing; false for one the
+// search does not follow (a value of another kind could reach anything).
+[[gnu::always_inline]] inline bool follow(const Cell& v, memory::Node& node, bool& fields) {
+    uint32_t t = cell::type(v);
+    node = 0;
+    fields = false;
+    if (holds_no_values(t)) return true;
+    if (in(t, ANY_BLOCK) || t == T_map) {
+        node = v.w2;
+        return true;
+    }
+    if (in(t, ANY_OBJECT)) {
+        node = v.w1;
+        fields = true;
+        return true;
+    }
+    return false;
+}
+
+// Whether nothing the node (a series, or an object's context: fields) reaches lies on a cycle:
+// a depth-first search, without recursion (a deep value must not exhaust the native stack),
+// through every cell of a series and every field of an object, which is all that a comparison
+// can enter and more. A node met again while open closes a cycle; every node the search leaves
+// is known for the rest of the comparison.
+[[gnu::noinline]] bool search(memory::Node root, bool fields) {
+    last_root = root;
+    if (auto it = reach.find(root); it != reach.end()) return last_acyclic = it->second == acyclic;
+    struct Visit {
+        memory::Node node;
+        bool fields;
+        bool bad;
+        uint32_t next;
+    };
+    std::vector<Visit> path{{root, fields, false, 0}};
+    reach[root] = open;
+    while (!path.empty()) {
+        Visit& v = path.back();
+        uint32_t n = v.fields ? context::word_count(v.node) : cells::count(v.node);
+        if (v.bad || v.next >= n) {
+            Reach r = v.bad ? unknown : acyclic;
+            reach[v.node] = r;
+            path.pop_back();
+            if (r == unknown && !path.empty()) path.back().bad = true;
+            continue;
+        }
+        uint32_t i = v.next++;
+        Cell c;
+        if (v.fields) {
+            const Cell* f = context::value_cell(v.node, i);
+            if (!f) continue;
+            c = *f;
+        } else {
+            c = cells::of(v.node)[i];
+        }
+        memory::Node child;
+        bool child_fields;
+        if (!follow(c, child, child_fields)) {
+            v.bad = true;
+            continue;
+        }
+        if (!child) continue;
+        auto [it, added] = reach.try_emplace(child, open);
+        if (!added) {
+            if (it->second != acyclic) v.bad = true;  // open: a cycle; unknown
+            continue;
+        }
+        path.push_back({child, child_fields, false, 0});  // v is not used past this
+    }
+    return last_acyclic = reach[root] == acyclic;
+}
+
+// Whether nothing the value reaches lies on a cycle. A short leaf of plain values, the
+// commonest, and the value asked for last are answered before the search's table is looked in.
+[[gnu::always_inline]] inline bool reaches_no_cycle(const Cell& value) {
+    memory::Node root;
+    bool fields;
+    if (!follow(value, root, fields)) return false;
+    if (!root) return true;
+    if (!fields) {
+        uint32_t n = cells::count(root);
+        if (n <= 8) {
+            const Cell* c = cells::of(root);
+            uint32_t i = 0;
+            while (i < n && holds_no_values(cell::type(c[i]))) ++i;
+            if (i == n) return true;
+        }
+    }
+    if (root == last_root) return last_acyclic;
+    return search(root, fields);
+}
+}  // namespace
+
+void same_value(const Cell& value) {
+    if (depth && pairs > pairs_before_keeping && !reaches_no_cycle(value)) ++shortcuts;
+}
 
 Walk start(const Pair& pair) {
     Walk w{found_count, shortcuts, top, high};

@@ -45,8 +45,8 @@ public:
 // as it is while the outermost comparison lasts. Once that comparison has met more than a few
 // nested pairs, a pair found equal by a whole walk is kept as equal. A whole walk met no
 // repeat (find_q finding its node) and took no shortcut: no pair of one series or object
-// with itself, no block from past its head (shortcut), every pair below it walked whole or
-// kept. It went through everything reachable from both sides, so neither side reaches a
+// with itself that reaches a cycle (same_value), no block from past its head (shortcut), every
+// pair below it walked whole or kept. It went through everything reachable from both sides, so neither side reaches a
 // cycle or the other side (the walk would have met a repeat, or the two would differ in
 // depth); then no walk around the pair can have anything the pair reaches on the cycle
 // stack, which alone could change its answer. A shortcut hides what lies behind it: [A] and
@@ -67,13 +67,17 @@ namespace compared {
 // whose outermost call forgets the kept pairs.
 bool enter();
 void leave();
-// An equal answer given without walking what the pair holds (the same series, object or map
-// on both sides): no walk around it is whole.
+// An equal answer given without walking what lies behind it (a block at its tail past its
+// head): no walk around it is whole.
 void shortcut();
-// Whether walks are being watched for shortcuts (a comparison keeping pairs is in progress).
-bool watching();
-// Whether comparing never enters a value of the datatype: it holds no other values. The same
-// value on both sides holding only such values is no shortcut, since nothing lies behind it.
+// The same block, object or map (value) on both sides, found equal without walking what it
+// holds: a shortcut, unless nothing it reaches lies on a cycle. Every node on the cycle stack
+// reaches the value (the walks went down to it from both sides), so a value that reached one
+// of them would lie on a cycle; one that reaches none hides nothing a walk could meet, and its
+// answer is the same wherever it comes. Values shared alike by both sides (a leaf, a subtree
+// of a DAG) then keep the walks around them whole.
+void same_value(const Cell& value);
+// Whether comparing never enters a value of the datatype: it holds no other values.
 inline bool holds_no_values(uint32_t type) {
     return in(type, IMMEDIATE) || in(type, ANY_STRING) || type == T_none || type == T_logic || type == T_binary;
 }

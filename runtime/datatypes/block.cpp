@@ -270,13 +270,6 @@ int32_t mold_each(const Cell& b, Cell& out, const MoldArgs& how, int32_t part) {
 }
 
 namespace {
-// Whether every cell of the block, before its position too, holds no values.
-bool flat(Node node) {
-    for (int64_t i = 0, n = count_of(node); i < n; ++i)
-        if (!cycles::compared::holds_no_values(cell::type(cells::of(node)[i]))) return false;
-    return true;
-}
-
 int32_t compare_cells(const Cell& a, const Cell& b, int64_t size1, int64_t size2, int32_t op) {
     cycles::Guard g1(a.w2);
     cycles::Guard g2(b.w2);
@@ -301,7 +294,7 @@ int32_t compare_cells(const Cell& a, const Cell& b, int64_t size1, int64_t size2
 int32_t compare_each(const Cell& a, const Cell& b, int32_t op) {
     if (op == actions::same) return a.w2 == b.w2 && a.w1 == b.w1 ? 0 : -1;
     if (a.w2 == b.w2 && a.w1 == b.w1) {
-        if (cycles::compared::watching() && !flat(a.w2)) cycles::compared::shortcut();
+        cycles::compared::same_value(a);
         return 0;
     }
     if (cycles::find_q(a.w2)) return cycles::find_q(b.w2) ? 0 : -1;

@@ -179,13 +179,6 @@ int32_t mold_entries(const Cell& m, Cell& out, const MoldArgs& how, int32_t part
     return part;
 }
 
-// Whether every key and value, removed ones too, holds no values.
-bool flat(Node node) {
-    for (uint32_t i = 0, n = cells::count(node); i < n; ++i)
-        if (!cycles::compared::holds_no_values(cell::type(cells::of(node)[i]))) return false;
-    return true;
-}
-
 // Each of a's n live entries against b's (whose table is tb), under the cycle stack.
 int32_t compare_live_entries(const Cell& a, const Cell& b, Node tb, uint32_t n, int32_t op) {
     cycles::Guard ga(a.w2);
@@ -220,7 +213,7 @@ int32_t compare_live_entries(const Cell& a, const Cell& b, Node tb, uint32_t n, 
 // (equal keys, values compared with code 0).
 int32_t compare_entries(Cell& a, Cell& b, int32_t op) {
     if (a.w2 == b.w2 && a.w1 == b.w1) {
-        if (cycles::compared::watching() && !flat(a.w2)) cycles::compared::shortcut();
+        cycles::compared::same_value(a);
         return 0;
     }
     if (op == actions::same) return -1;

@@ -487,13 +487,6 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
 }
 
 namespace {
-// Whether every field holds a value that holds no values.
-bool flat(const Cell& obj) {
-    for (uint32_t i = 0, n = field_count(obj); i < n; ++i)
-        if (!cycles::compared::holds_no_values(cell::type(*context::value_cell(obj.w1, i)))) return false;
-    return true;
-}
-
 int32_t compare_fields(const Cell& a, const Cell& b, uint32_t n, int32_t op) {
     cycles::Guard ga(a.w1);
     cycles::Guard gb(b.w1);
@@ -516,7 +509,7 @@ int32_t compare_fields(const Cell& a, const Cell& b, uint32_t n, int32_t op) {
 int32_t compare(Cell* a, Cell* b, int32_t op) {
     if (!in(cell::type(*b), ANY_OBJECT)) return actions::not_comparable;
     if (a->w1 == b->w1) {
-        if (cycles::compared::watching() && !flat(*a)) cycles::compared::shortcut();
+        cycles::compared::same_value(*a);
         return 0;
     }
     if (op == actions::same) return -1;
