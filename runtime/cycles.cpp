@@ -8,6 +8,8 @@
 #include "runtime/cells.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/map.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
@@ -102,12 +104,16 @@ namespace {
     node = 0;
     fields = false;
     if (holds_no_values(t)) return true;
-    if (in(t, ANY_BLOCK) || t == T_map) {
-        node = v.w2;
+    if (in(t, ANY_BLOCK)) {
+        node = series::node_of(v);
+        return true;
+    }
+    if (t == T_map) {
+        node = map::pairs_of(v);
         return true;
     }
     if (in(t, ANY_OBJECT)) {
-        node = v.w1;
+        node = object::context_of(v);
         fields = true;
         return true;
     }
