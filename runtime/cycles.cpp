@@ -93,7 +93,6 @@ bool known_equal(const Pair& pair) {
     return it != equal.end() && top + it->second < capacity;
 }
 
-void shortcut() { ++shortcuts; }
 
 namespace {
 // The node whose cells or fields a comparison of the value enters (series: its cells; object:
@@ -172,13 +171,10 @@ namespace {
     return last_acyclic = reach[root] == acyclic;
 }
 
-// Whether nothing the value reaches lies on a cycle. A short leaf of plain values, the
-// commonest, and the value asked for last are answered before the search's table is looked in.
-[[gnu::always_inline]] inline bool reaches_no_cycle(const Cell& value) {
-    memory::Node root;
-    bool fields;
-    if (!follow(value, root, fields)) return false;
-    if (!root) return true;
+// Whether nothing the node (as search) reaches lies on a cycle. A short leaf of plain values,
+// the commonest, and the node asked for last are answered before the search's table is looked
+// in.
+[[gnu::always_inline]] inline bool node_reaches_no_cycle(memory::Node root, bool fields) {
     if (!fields) {
         uint32_t n = cells::count(root);
         if (n <= 8) {
@@ -191,16 +187,31 @@ namespace {
     if (root == last_root) return last_acyclic;
     return search(root, fields);
 }
+
+// Whether nothing the value reaches lies on a cycle.
+[[gnu::always_inline]] inline bool reaches_no_cycle(const Cell& value) {
+    memory::Node root;
+    bool fields;
+    if (!follow(value, root, fields)) return false;
+    return !root || node_reaches_no_cycle(root, fields);
+}
+
+inline bool watching() { return depth && pairs > pairs_before_keeping; }
 }  // namespace
 
 void same_value(const Cell& value) {
-    if (depth && pairs > pairs_before_keeping && !reaches_no_cycle(value)) ++shortcuts;
+    if (watching() && !reaches_no_cycle(value)) ++shortcuts;
+}
+
+void past_head(memory::Node series) {
+    if (watching() && !node_reaches_no_cycle(series, false)) ++shortcuts;
 }
 
 Walk start(const Pair& pair) {
     Walk w{found_count, shortcuts, top, high};
     high = top;
-    if (pair.ia > 0 || pair.ib > 0) ++shortcuts;
+    if (pair.ia > 0) past_head(pair.a);
+    if (pair.ib > 0) past_head(pair.b);
     return w;
 }
 

@@ -45,11 +45,11 @@ public:
 // as it is while the outermost comparison lasts. Once that comparison has met more than a few
 // nested pairs, a pair found equal by a whole walk is kept as equal. A whole walk met no
 // repeat (find_q finding its node) and took no shortcut: no pair of one series or object
-// with itself that reaches a cycle (same_value), no block from past its head (shortcut), every
-// pair below it walked whole or kept. It went through everything reachable from both sides, so neither side reaches a
-// cycle or the other side (the walk would have met a repeat, or the two would differ in
-// depth); then no walk around the pair can have anything the pair reaches on the cycle
-// stack, which alone could change its answer. A shortcut hides what lies behind it: [A] and
+// with itself, no block from past its head (past_head), unless what lies behind it reaches no
+// cycle; every pair below it walked whole or kept. It went through everything reachable from
+// both sides, so neither side reaches a cycle or the other side (the walk would have met a
+// repeat, or the two would differ in depth); then no walk around the pair can have anything
+// the pair reaches on the cycle stack, which alone could change its answer. A shortcut hides what lies behind it: [A] and
 // [N2] with A: [N] N: [A] N2: [A] are equal, but not where N is on the stack already.
 // Unequal answers end their walk early and are not kept; the walks down to them are short
 // once every equal pair below is known. A pair known equal is so only where its walk would
@@ -67,9 +67,6 @@ namespace compared {
 // whose outermost call forgets the kept pairs.
 bool enter();
 void leave();
-// An equal answer given without walking what lies behind it (a block at its tail past its
-// head): no walk around it is whole.
-void shortcut();
 // The same block, object or map (value) on both sides, found equal without walking what it
 // holds: a shortcut, unless nothing it reaches lies on a cycle. Every node on the cycle stack
 // reaches the value (the walks went down to it from both sides), so a value that reached one
@@ -77,6 +74,9 @@ void shortcut();
 // answer is the same wherever it comes. Values shared alike by both sides (a leaf, a subtree
 // of a DAG) then keep the walks around them whole.
 void same_value(const Cell& value);
+// A block compared from past its head (series), whose cells before its position go unwalked:
+// a shortcut, unless nothing the block reaches lies on a cycle (same_value's reasoning).
+void past_head(memory::Node series);
 // Whether comparing never enters a value of the datatype: it holds no other values.
 inline bool holds_no_values(uint32_t type) {
     return in(type, IMMEDIATE) || in(type, ANY_STRING) || type == T_none || type == T_logic || type == T_binary;
@@ -86,7 +86,7 @@ struct Walk {
     uint64_t repeats, shortcuts;
     uint32_t level, high_before;
 };
-// A pair's walk starts; one from past a block's head is not whole.
+// A pair's walk starts; one from past a block's head is a past_head.
 Walk start(const Pair& pair);
 void finish(const Pair& pair, const Walk& walk, int32_t result);
 }  // namespace compared
