@@ -1,5 +1,6 @@
 #include "runtime/cycles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -65,13 +66,27 @@ uint64_t pairs = 0;  // nested pairs met by the outermost one
 // The pairs found equal, each with the stack levels its walk went below its own.
 std::unordered_map<Pair, uint32_t, PairHash> equal;
 constexpr uint64_t pairs_before_keeping = 256;
-// What is known of the nodes a search from a value shared by both sides went through, for the
-// outermost comparison (which changes no value): open while the search is inside it, then
-// whether it reaches no cycle and nothing the search cannot follow.
-enum Reach : uint8_t { open = 1, acyclic = 2, unknown = 3 };
-std::unordered_map<memory::Node, Reach> reach;
+// What the searches from values passed over went through (the strongly connected components
+// of the nodes they reach, by Tarjan's method), for the outermost comparison, which changes no
+// value. Per node: the order it was met in, the least such order it reaches back to while its
+// component is open, its component once complete, whether it is still open, holds itself, or
+// holds (or reaches a component that holds) a value the search does not follow.
+constexpr uint32_t no_component = UINT32_MAX;
+struct Seen {
+    uint32_t index, low;
+    uint32_t component = no_component;
+    bool open = true;
+    bool loop = false;
+    bool unknown = false;
+};
+std::unordered_map<memory::Node, Seen> seen;
+// Per component: whether it reaches a value the search does not follow; whether it lies on a
+// cycle (more than one node, or one that holds itself).
+constexpr uint8_t reaches_unknown = 1, on_cycle = 2;
+std::vector<uint8_t> components;
+uint32_t met = 0;
 memory::Node last_root = 0;
-bool last_acyclic = false;
+uint32_t last_component = 0;
 }  // namespace
 
 bool enter() {
@@ -83,7 +98,11 @@ void leave() {
     if (--depth == 0) {
         pairs = 0;
         if (!equal.empty()) equal = {};
-        if (!reach.empty()) reach = {};
+        if (!seen.empty()) {
+            seen = {};
+            components = {};
+        }
+        met = 0;
         last_root = 0;
     }
 }
@@ -119,62 +138,90 @@ namespace {
     return false;
 }
 
-// Whether nothing the node (a series, or an object's context: fields) reaches lies on a cycle:
-// a depth-first search, without recursion (a deep value must not exhaust the native stack),
-// through every cell of a series and every field of an object, which is all that a comparison
-// can enter and more. A node met again while open closes a cycle; every node the search leaves
-// is known for the rest of the comparison.
-[[gnu::noinline]] bool search(memory::Node root, bool fields) {
-    last_root = root;
-    if (auto it = reach.find(root); it != reach.end()) return last_acyclic = it->second == acyclic;
+// The component of the node (a series, or an object's context: fields): a depth-first search,
+// without recursion (a deep value must not exhaust the native stack), through every cell of a
+// series and every field of an object, which is all that a comparison can enter and more.
+// References into `seen` stay valid as it grows (only its iterators do not).
+[[gnu::noinline]] uint32_t component_of(memory::Node root, bool fields) {
+    if (auto it = seen.find(root); it != seen.end()) return it->second.component;
     struct Visit {
         memory::Node node;
         bool fields;
-        bool bad;
         uint32_t next;
+        Seen* seen;
     };
-    std::vector<Visit> path{{root, fields, false, 0}};
-    reach[root] = open;
+    std::vector<Visit> path;
+    std::vector<memory::Node> open;
+    auto meet = [&](memory::Node node, bool f) {
+        Seen& s = seen.emplace(node, Seen{met, met}).first->second;
+        ++met;
+        path.push_back({node, f, 0, &s});
+        open.push_back(node);
+    };
+    meet(root, fields);
     while (!path.empty()) {
         Visit& v = path.back();
+        Seen& me = *v.seen;
         uint32_t n = v.fields ? context::word_count(v.node) : cells::count(v.node);
-        if (v.bad || v.next >= n) {
-            Reach r = v.bad ? unknown : acyclic;
-            reach[v.node] = r;
-            path.pop_back();
-            if (r == unknown && !path.empty()) path.back().bad = true;
+        if (v.next < n) {
+            uint32_t i = v.next++;
+            Cell c;
+            if (v.fields) {
+                const Cell* f = context::value_cell(v.node, i);
+                if (!f) continue;
+                c = *f;
+            } else {
+                c = cells::of(v.node)[i];
+            }
+            memory::Node child;
+            bool child_fields;
+            if (!follow(c, child, child_fields)) {
+                me.unknown = true;
+                continue;
+            }
+            if (!child) continue;
+            auto it = seen.find(child);
+            if (it == seen.end()) {
+                meet(child, child_fields);  // v and me are not used past this
+                continue;
+            }
+            if (child == v.node) me.loop = true;
+            if (it->second.open) me.low = std::min(me.low, it->second.index);
+            else if (components[it->second.component] & reaches_unknown) me.unknown = true;
             continue;
         }
-        uint32_t i = v.next++;
-        Cell c;
-        if (v.fields) {
-            const Cell* f = context::value_cell(v.node, i);
-            if (!f) continue;
-            c = *f;
-        } else {
-            c = cells::of(v.node)[i];
+        memory::Node node = v.node;
+        path.pop_back();
+        if (me.low == me.index) {
+            auto id = static_cast<uint32_t>(components.size());
+            uint8_t flags = 0;
+            for (bool first = true;; first = false) {
+                memory::Node m = open.back();
+                open.pop_back();
+                Seen& s = seen.find(m)->second;
+                s.open = false;
+                s.component = id;
+                if (s.unknown) flags |= reaches_unknown;
+                if (s.loop || !first || m != node) flags |= on_cycle;
+                if (m == node) break;
+            }
+            components.push_back(flags);
         }
-        memory::Node child;
-        bool child_fields;
-        if (!follow(c, child, child_fields)) {
-            v.bad = true;
-            continue;
+        if (!path.empty()) {
+            Seen& parent = *path.back().seen;
+            parent.low = std::min(parent.low, me.low);
+            if (!me.open && (components[me.component] & reaches_unknown)) parent.unknown = true;
         }
-        if (!child) continue;
-        auto [it, added] = reach.try_emplace(child, open);
-        if (!added) {
-            if (it->second != acyclic) v.bad = true;  // open: a cycle; unknown
-            continue;
-        }
-        path.push_back({child, child_fields, false, 0});  // v is not used past this
     }
-    return last_acyclic = reach[root] == acyclic;
+    return seen.find(root)->second.component;
 }
 
-// Whether nothing the node (as search) reaches lies on a cycle. A short leaf of plain values,
-// the commonest, and the node asked for last are answered before the search's table is looked
-// in.
-[[gnu::always_inline]] inline bool node_reaches_no_cycle(memory::Node root, bool fields) {
+// Whether what the node (as component_of) reaches cannot lead back to a node on the cycle stack:
+// its component reaches nothing the search does not follow, and holds no node of the stack
+// (every one of them reaches the node, so one that the node reached would share its
+// component). A short leaf of plain values, the commonest, and the node asked for last are
+// answered before the search's table is looked in.
+[[gnu::always_inline]] inline bool hides_nothing(memory::Node root, bool fields) {
     if (!fields) {
         uint32_t n = cells::count(root);
         if (n <= 8) {
@@ -184,27 +231,37 @@ namespace {
             if (i == n) return true;
         }
     }
-    if (root == last_root) return last_acyclic;
-    return search(root, fields);
+    if (root != last_root) {
+        last_component = component_of(root, fields);
+        last_root = root;
+    }
+    uint8_t flags = components[last_component];
+    if (flags & reaches_unknown) return false;
+    if (!(flags & on_cycle)) return true;
+    for (uint32_t i = 0; i < top; ++i) {
+        auto it = seen.find(stack[i]);
+        if (it != seen.end() && it->second.component == last_component) return false;
+    }
+    return true;
 }
 
-// Whether nothing the value reaches lies on a cycle.
-[[gnu::always_inline]] inline bool reaches_no_cycle(const Cell& value) {
+// hides_nothing for a value shared by both sides.
+[[gnu::always_inline]] inline bool value_hides_nothing(const Cell& value) {
     memory::Node root;
     bool fields;
     if (!follow(value, root, fields)) return false;
-    return !root || node_reaches_no_cycle(root, fields);
+    return !root || hides_nothing(root, fields);
 }
 
 inline bool watching() { return depth && pairs > pairs_before_keeping; }
 }  // namespace
 
 void same_value(const Cell& value) {
-    if (watching() && !reaches_no_cycle(value)) ++shortcuts;
+    if (watching() && !value_hides_nothing(value)) ++shortcuts;
 }
 
 void past_head(memory::Node series) {
-    if (watching() && !node_reaches_no_cycle(series, false)) ++shortcuts;
+    if (watching() && !hides_nothing(series, false)) ++shortcuts;
 }
 
 Walk start(const Pair& pair) {

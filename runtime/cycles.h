@@ -45,8 +45,8 @@ public:
 // as it is while the outermost comparison lasts. Once that comparison has met more than a few
 // nested pairs, a pair found equal by a whole walk is kept as equal. A whole walk met no
 // repeat (find_q finding its node) and took no shortcut: no pair of one series or object
-// with itself, no block from past its head (past_head), unless what lies behind it reaches no
-// cycle; every pair below it walked whole or kept. It went through everything reachable from
+// with itself, no block from past its head (past_head), unless what lies behind it cannot
+// lead back to the walks around it; every pair below it walked whole or kept. It went through everything reachable from
 // both sides, so neither side reaches a cycle or the other side (the walk would have met a
 // repeat, or the two would differ in depth); then no walk around the pair can have anything
 // the pair reaches on the cycle stack, which alone could change its answer. A shortcut hides what lies behind it: [A] and
@@ -68,14 +68,15 @@ namespace compared {
 bool enter();
 void leave();
 // The same block, object or map (value) on both sides, found equal without walking what it
-// holds: a shortcut, unless nothing it reaches lies on a cycle. Every node on the cycle stack
-// reaches the value (the walks went down to it from both sides), so a value that reached one
-// of them would lie on a cycle; one that reaches none hides nothing a walk could meet, and its
-// answer is the same wherever it comes. Values shared alike by both sides (a leaf, a subtree
-// of a DAG) then keep the walks around them whole.
+// holds: a shortcut, unless nothing it reaches leads back to a node on the cycle stack. Every
+// node on the stack reaches the value (the walks went down to it from both sides), so one
+// that the value reached would share its strongly connected component; a value whose
+// component holds none of them hides nothing that a walk around it could meet, there or
+// wherever that walk is asked for again. Values shared alike by both sides (a leaf, a subtree
+// of a DAG, a leaf holding itself) then keep the walks around them whole.
 void same_value(const Cell& value);
 // A block compared from past its head (series), whose cells before its position go unwalked:
-// a shortcut, unless nothing the block reaches lies on a cycle (same_value's reasoning).
+// a shortcut, unless nothing the block reaches leads back to the stack (as same_value).
 void past_head(memory::Node series);
 // Whether comparing never enters a value of the datatype: it holds no other values.
 inline bool holds_no_values(uint32_t type) {
