@@ -46,11 +46,12 @@ public:
 // nested pairs, a pair found equal by a whole walk is kept as equal. A whole walk met no
 // repeat (find_q finding its node) and took no shortcut: no pair of one series or object
 // with itself, no block from past its head (past_head), unless what lies behind it cannot
-// lead back to the walks around it; every pair below it walked whole or kept. It went through everything reachable from
-// both sides, so neither side reaches a cycle or the other side (the walk would have met a
-// repeat, or the two would differ in depth); then no walk around the pair can have anything
-// the pair reaches on the cycle stack, which alone could change its answer. A shortcut hides what lies behind it: [A] and
-// [N2] with A: [N] N: [A] N2: [A] are equal, but not where N is on the stack already.
+// lead back to the walks around it; every pair below it walked whole or kept. It went
+// through everything reachable from both sides, so neither side reaches a cycle or the other
+// side (the walk would have met a repeat, or the two would differ in depth); then no walk
+// around the pair can have anything the pair reaches on the cycle stack, which alone could
+// change its answer. A shortcut hides what lies behind it: [A] and [N2] with A: [N] N: [A]
+// N2: [A] are equal, but not where N is on the stack already.
 // Unequal answers end their walk early and are not kept; the walks down to them are short
 // once every equal pair below is known. A pair known equal is so only where its walk would
 // stay within the stack's bound, so that a comparison too deep still raises
