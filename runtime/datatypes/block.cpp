@@ -1,10 +1,8 @@
 #include "runtime/datatypes/block.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
 
 #include "runtime/cells.h"
 #include "runtime/interpreter/compiled/code_cache.h"
