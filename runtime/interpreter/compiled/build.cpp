@@ -358,10 +358,10 @@ const Call* Builder::call(Node cells, uint32_t p, uint32_t depth, uint32_t& next
     k->is_function = cell::is(k->fn, T_function);
     Spec spec;
     if (!kept_spec(k->fn, spec) || spec.h.fixed > max_call_args) return nullptr;
-    // Each argument in the order fetch_and_run fetches it: its spec item and, for a
-    // refinement's of a function, its slot in the frame.
+    // Each argument in the order fetch_and_run fetches it: its spec item and, for a function,
+    // its cell in the frame (a fixed argument's is its place in the spec).
     std::vector<std::pair<uint32_t, uint32_t>> wanted;
-    for (uint32_t i = 0; i < spec.h.fixed; ++i) wanted.emplace_back(i, 0);
+    for (uint32_t i = 0; i < spec.h.fixed; ++i) wanted.emplace_back(i, i);
     std::vector<Cell> image;
     if (k->is_function) {
         for (uint32_t i = spec.h.fixed; i < spec.h.items; ++i) {
@@ -601,6 +601,8 @@ Stmt* Builder::statement(uint32_t pos, bool alone) {
     if (!s) return code_cache::walker_statement;
     s->pos = pos;
     if (s->kind == NodeKind::counter || s->kind == NodeKind::value_statement) s->pure = true;
+    s->frameless = s->pure || s->kind == NodeKind::ending_return ||
+                   (s->kind == NodeKind::conditional && static_cast<CondStmt*>(s)->cond->pure);
     if (s->next < f_.cells) s->follow = &f_.at[s->next];
     choose_runner(*s);
     return s;

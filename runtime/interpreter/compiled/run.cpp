@@ -618,8 +618,8 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
 inline bool return_value(const Call& c, uint32_t end, Cell& v);
 
 // Whether a frameless run takes the statement: one that runs no code (in_place), or `return
-// value` ending the body.
-[[gnu::always_inline]] inline bool frameless_q(const Stmt& s) { return in_place(s) || s.kind == NodeKind::ending_return; }
+// value` ending the body (set when compiled).
+[[gnu::always_inline]] inline bool frameless_q(const Stmt& s) { return s.frameless; }
 
 // Stops of frameless runs in a row, at statements of the body that run code, after which a
 // call's body runs in its frames from the start (Call::frameless_stops).
@@ -845,11 +845,13 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
         // compiler can tell.
         const Cell* image = c.image;
         Cell* to = slot + 1 + fixed;
-        for (uint32_t i = 0, n = c.slots; i < n; ++i) to[i] = image[i];
+        uint32_t n = c.slots, i = 0;
+        for (; i + 2 <= n; i += 2) std::memcpy(to + i, image + i, 2 * sizeof(Cell));
+        if (i < n) to[i] = image[i];
     }
     for (uint32_t i = 0; i < nargs; ++i) {
         const Arg& a = c.arg[i];
-        Cell* v = slot + 1 + (!path || i < fixed ? i : c.arg[i].slot);
+        Cell* v = slot + 1 + (path ? a.slot : i);
         if (!a.expr->value(*a.expr, *v) || !tail_clear(a.expr->tail, a.expr->next, w.end) || !takes(a, *v))
             [[unlikely]] return Ran::failed;
     }
@@ -1529,10 +1531,20 @@ template <Src cond = Src::expr>
     }
     c.chosen = chosen;
     const Branch& br = s.branch[chosen];
+    bool plain = !check_forms && !trace::active && !os::interrupt_flag;
+    // The commonest branch, one pure statement, as the way below last found it: while the epoch
+    // stays, the branch is its form's block as made, and that statement is its form's (or one
+    // it replaced after misses, which misses again and takes the way below, finding the new one).
+    if (br.only_checked == code_cache::epoch && plain) [[likely]] {
+        const Stmt* only = br.only;
+        Block in{br.form.form, series::node_of(br.block), T_block, only->next, b.result};
+        if (only->run(*const_cast<Stmt*>(only), in) != miss) [[likely]] return CondStep::done;
+    }
+    br.only_checked = Branch::unfound;
     Node bcode = series::node_of(br.block);
     uint32_t start = series::position_of(br.block);
     c.start = start;
-    code_cache::Form* f = check_forms || trace::active || os::interrupt_flag ? nullptr : br.form.of(bcode);
+    code_cache::Form* f = plain ? br.form.of(bcode) : nullptr;
     c.form = f;
     if (!f) {
         c.left = start;
@@ -1549,7 +1561,11 @@ template <Src cond = Src::expr>
         if (first && first != code_cache::walker_statement) [[likely]] {
             if (first->pure && first->next == end) [[likely]] {
                 Block in{f, bcode, T_block, end, b.result};
-                if (first->run(*first, in) != miss) [[likely]] return CondStep::done;
+                if (first->run(*first, in) != miss) [[likely]] {
+                    br.only = first;
+                    br.only_checked = code_cache::epoch;
+                    return CondStep::done;
+                }
                 missed(*f, bcode, *first);
                 c.left = start;
                 return CondStep::more;

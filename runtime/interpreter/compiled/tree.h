@@ -194,7 +194,8 @@ struct Paren : Expr {
 struct Arg {
     const Expr* expr = nullptr;
     uint64_t types = 0;  // bit t: the spec item takes datatype t (every datatype id is below 64)
-    uint32_t pos = 0, symbol = 0, slot = 0;
+    uint32_t pos = 0, symbol = 0;
+    uint32_t slot = 0;  // a function's argument: its cell in the frame (after the function's)
 };
 // A call of what a word (or a path's first word) held when compiled: the head word and the
 // function, native or action it held (kept alive while the form names it, so that its node
@@ -257,6 +258,9 @@ struct Stmt {
     bool pure = false;
     uint8_t misses = 0;    // runs that left it to the walker since it was compiled
     uint8_t compiles = 0;  // times it was compiled
+    // Runs no code (pure, or a conditional whose condition is), or is `return value` ending its
+    // block: a function's body may run it without its frames (run.cpp's frameless_body).
+    bool frameless = false;
     RunFn run = nullptr;
     uint32_t pos = 0, next = 0;
     Stmt** follow = nullptr;  // the form's entry for the statement at next (null at the end)
@@ -311,6 +315,11 @@ using StartFn = CondStep (*)(const CondStmt& s, Block& b, CondState& c);
 struct Branch {
     Cell block{};
     FormRef form;
+    // Where the branch is one pure statement: that statement, found when the epoch was
+    // only_checked (run.cpp's start_conditional); `unfound` when not found since.
+    static constexpr code_cache::Epoch unfound = ~code_cache::Epoch{0};
+    mutable const Stmt* only = nullptr;
+    mutable code_cache::Epoch only_checked = unfound;
 };
 struct CondStmt : Stmt {
     Cell head{}, native{};
