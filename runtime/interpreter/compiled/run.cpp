@@ -617,6 +617,13 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
 
 inline bool return_value(const Call& c, uint32_t end, Cell& v);
 
+// A conditional's first part in pieces (start_conditional), for a frameless body's run.
+template <Src cond>
+[[gnu::always_inline]] inline CondStep choose_branch(const CondStmt& s, Block& b, CondState& c);
+[[gnu::always_inline]] inline bool run_only(const CondStmt& s, Block& b, uint32_t chosen);
+[[gnu::always_inline]] inline bool code_first(const CondStmt& s, CondState& c);
+[[gnu::noinline]] CondStep branch_start(const CondStmt& s, Block& b, CondState& c);
+
 // Whether a frameless run takes the statement: one that runs no code (in_place), or `return
 // value` ending the body (set when compiled).
 [[gnu::always_inline]] inline bool frameless_q(const Stmt& s) { return s.frameless; }
@@ -690,7 +697,22 @@ constexpr uint8_t frameless_stops_allowed = 8;
         } else if (s->kind == NodeKind::conditional) {
             const CondStmt& cs = static_cast<const CondStmt&>(*s);
             CondState state;
-            CondStep step = cs.start(cs, b, state);
+            // start_conditional inline (no form is checked and nothing traced here: see above),
+            // a condition that is a word of the function (a refinement) read as its own.
+            CondStep step = cs.cond_src == Src::local ? choose_branch<Src::local>(cs, b, state)
+                                                      : choose_branch<Src::expr>(cs, b, state);
+            if (step == CondStep::more) {
+                bool plain = !os::interrupt_flag;
+                if (plain && run_only(cs, b, state.chosen)) {
+                    step = CondStep::done;
+                } else if (plain && code_first(cs, state)) {
+                    // Not a `return value`: its frames now.
+                    body_in_frames(c, slot, frame, *f, pos, &cs, state);
+                    return true;
+                } else {
+                    step = branch_start(cs, b, state);
+                }
+            }
             n = s->next;
             if (step != CondStep::done) {
                 // A branch that goes on with `return value` as its last statement ends the body.
@@ -1504,10 +1526,13 @@ namespace {
 // the statement ran whole; miss: nothing was done; more: the rest of the branch must run in
 // the native's frame (conditional_in_frame, with what c keeps).
 namespace {
+// The condition's choice, as the native makes it: more, with the branch chosen (and the
+// condition) in c; done where none is the statement's value (`if` or `unless` not taken); miss,
+// having done nothing.
 // cond: how the condition is read when it is a word alone (a flag, a refinement): Src::local or
 // Src::global in an instance of their own, read inline; Src::expr for any condition.
-template <Src cond = Src::expr>
-[[gnu::always_inline]] inline CondStep start_conditional(const CondStmt& s, Block& b, CondState& c) {
+template <Src cond>
+[[gnu::always_inline]] inline CondStep choose_branch(const CondStmt& s, Block& b, CondState& c) {
     const Cell* native = word_slot(s.head_src, s.head);
     if (!native || !cell::same_bits(*native, s.native)) return CondStep::miss;
     if (s.tail.lookahead && op_follows(s.tail)) return CondStep::miss;
@@ -1530,17 +1555,42 @@ template <Src cond = Src::expr>
         return CondStep::done;
     }
     c.chosen = chosen;
+    return CondStep::more;
+}
+
+// The commonest branch, one pure statement, as start_branch last found it: while the epoch
+// stays, the branch is its form's block as made, and that statement is its form's (or one it
+// replaced after misses, which misses again and takes start_branch's way, finding the new one).
+// Whether it ran; where not, nothing was done. Only where no form is checked, nothing traced
+// and no interrupt is up (start_branch's `plain`).
+[[gnu::always_inline]] inline bool run_only(const CondStmt& s, Block& b, uint32_t chosen) {
     const Branch& br = s.branch[chosen];
-    bool plain = !check_forms && !trace::active && !os::interrupt_flag;
-    // The commonest branch, one pure statement, as the way below last found it: while the epoch
-    // stays, the branch is its form's block as made, and that statement is its form's (or one
-    // it replaced after misses, which misses again and takes the way below, finding the new one).
-    if (br.only_checked == code_cache::epoch && plain) [[likely]] {
-        const Stmt* only = br.only;
-        Block in{br.form.form, series::node_of(br.block), T_block, only->next, b.result};
-        if (only->run(*const_cast<Stmt*>(only), in) != miss) [[likely]] return CondStep::done;
-    }
-    br.only_checked = Branch::unfound;
+    if (br.only_checked != code_cache::epoch) return false;
+    const Stmt* only = br.found;
+    Block in{br.form.form, series::node_of(br.block), T_block, only->next, b.result};
+    return only->run(*const_cast<Stmt*>(only), in) != miss;
+}
+
+// A branch whose first statement runs code, as start_branch last found it and the branch's
+// form still has it: what start_branch leaves for the second part, into c; else false, having
+// done nothing. Where start_branch's `plain` holds.
+[[gnu::always_inline]] inline bool code_first(const CondStmt& s, CondState& c) {
+    const Branch& br = s.branch[c.chosen];
+    if (br.code_checked != code_cache::epoch) return false;
+    code_cache::Form* f = br.form.form;
+    uint32_t start = series::position_of(br.block);
+    if (start >= f->cells || f->at[start] != br.found) return false;
+    c.form = f;
+    c.start = c.left = start;
+    c.branch_end = f->cells;
+    return true;
+}
+
+// The rest of a conditional's first part once choose_branch chose the branch. plain: no form
+// checked, nothing traced, no interrupt up.
+[[gnu::always_inline]] inline CondStep start_branch(const CondStmt& s, Block& b, CondState& c, bool plain) {
+    const Branch& br = s.branch[c.chosen];
+    br.only_checked = br.code_checked = Branch::unfound;
     Node bcode = series::node_of(br.block);
     uint32_t start = series::position_of(br.block);
     c.start = start;
@@ -1562,7 +1612,7 @@ template <Src cond = Src::expr>
             if (first->pure && first->next == end) [[likely]] {
                 Block in{f, bcode, T_block, end, b.result};
                 if (first->run(*first, in) != miss) [[likely]] {
-                    br.only = first;
+                    br.found = first;
                     br.only_checked = code_cache::epoch;
                     return CondStep::done;
                 }
@@ -1571,6 +1621,8 @@ template <Src cond = Src::expr>
                 return CondStep::more;
             }
             if (!first->pure && first->kind != NodeKind::ending_return) {
+                br.found = first;
+                br.code_checked = code_cache::epoch;
                 c.left = start;
                 return CondStep::more;
             }
@@ -1580,6 +1632,19 @@ template <Src cond = Src::expr>
     if (c.left >= end && c.left > start) return CondStep::done;
     if (branch_returns(*f, c.left, end, s, b)) return CondStep::done;
     return CondStep::more;
+}
+
+[[gnu::noinline]] CondStep branch_start(const CondStmt& s, Block& b, CondState& c) {
+    return start_branch(s, b, c, !check_forms && !trace::active && !os::interrupt_flag);
+}
+
+template <Src cond = Src::expr>
+[[gnu::always_inline]] inline CondStep start_conditional(const CondStmt& s, Block& b, CondState& c) {
+    CondStep step = choose_branch<cond>(s, b, c);
+    if (step != CondStep::more) return step;
+    bool plain = !check_forms && !trace::active && !os::interrupt_flag;
+    if (plain && run_only(s, b, c.chosen)) [[likely]] return CondStep::done;
+    return start_branch(s, b, c, plain);
 }
 }  // namespace
 
@@ -1991,6 +2056,7 @@ void choose_runner(Stmt& s) {
         s.run = src == Src::local    ? run_conditional<Src::local>
                 : src == Src::global ? run_conditional<Src::global>
                                      : run_conditional<>;
+        static_cast<CondStmt&>(s).cond_src = src;
         static_cast<CondStmt&>(s).start = src == Src::local    ? start_as<Src::local>
                                           : src == Src::global ? start_as<Src::global>
                                                                : start_as<>;

@@ -315,11 +315,12 @@ using StartFn = CondStep (*)(const CondStmt& s, Block& b, CondState& c);
 struct Branch {
     Cell block{};
     FormRef form;
-    // Where the branch is one pure statement: that statement, found when the epoch was
-    // only_checked (run.cpp's start_conditional); `unfound` when not found since.
+    // The branch's first statement as run.cpp's start_branch last found it: where it is the
+    // branch's one pure statement, found when the epoch was only_checked; where it runs code,
+    // when the epoch was code_checked; `unfound` where not found since.
     static constexpr code_cache::Epoch unfound = ~code_cache::Epoch{0};
-    mutable const Stmt* only = nullptr;
-    mutable code_cache::Epoch only_checked = unfound;
+    mutable const Stmt* found = nullptr;
+    mutable code_cache::Epoch only_checked = unfound, code_checked = unfound;
 };
 struct CondStmt : Stmt {
     Cell head{}, native{};
@@ -331,6 +332,7 @@ struct CondStmt : Stmt {
     Branch branch[2];
     Tail tail;
     StartFn start = nullptr;  // the first part, its condition read as its run reads it
+    Src cond_src = Src::expr;  // a word alone as the condition: how it is read; else expr
 };
 
 // ---- between the builder and the runner --------------------------------------------------------
