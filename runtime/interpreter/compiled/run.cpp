@@ -625,7 +625,7 @@ template <Src cond>
 [[gnu::noinline]] CondStep branch_start(const CondStmt& s, Block& b, CondState& c);
 
 // Whether a frameless run takes the statement: one that runs no code (in_place), or `return
-// value` ending the body (set when compiled).
+// value` ending the body (set when compiled; code_cache::walker_statement's is false).
 [[gnu::always_inline]] inline bool frameless_q(const Stmt& s) { return s.frameless; }
 
 // Stops of frameless runs in a row, at statements of the body that run code, after which a
@@ -676,7 +676,7 @@ constexpr uint8_t frameless_stops_allowed = 8;
     uint32_t end = f->cells;
     if (pos >= end) [[unlikely]] return false;
     Stmt* s = f->at[pos];
-    if (!s || s == code_cache::walker_statement || !frameless_q(*s)) return false;
+    if (!s || !frameless_q(*s)) return false;
     // The cells as the frames would have them (what the statements compile may allocate).
     *slot = c.fn;
     *result = unset::value;
@@ -706,9 +706,12 @@ constexpr uint8_t frameless_stops_allowed = 8;
                 if (plain && run_only(cs, b, state.chosen)) {
                     step = CondStep::done;
                 } else if (plain && code_first(cs, state)) {
-                    // Not a `return value`: its frames now.
-                    body_in_frames(c, slot, frame, *f, pos, &cs, state);
-                    return true;
+                    step = CondStep::more;
+                    // Where it is no `return value` (taken below), its frames now.
+                    if (cs.branch[state.chosen].found->kind != NodeKind::ending_return) {
+                        body_in_frames(c, slot, frame, *f, pos, &cs, state);
+                        return true;
+                    }
                 } else {
                     step = branch_start(cs, b, state);
                 }
@@ -736,7 +739,7 @@ constexpr uint8_t frameless_stops_allowed = 8;
         }
         pos = n;
         s = f->at[pos];
-        if (!s || s == code_cache::walker_statement || !frameless_q(*s)) {
+        if (!s || !frameless_q(*s)) {
             if (c.frameless_stops < frameless_stops_allowed) ++c.frameless_stops;
             break;
         }
@@ -1571,9 +1574,10 @@ template <Src cond>
     return only->run(*const_cast<Stmt*>(only), in) != miss;
 }
 
-// A branch whose first statement runs code, as start_branch last found it and the branch's
-// form still has it: what start_branch leaves for the second part, into c; else false, having
-// done nothing. Where start_branch's `plain` holds.
+// A branch whose first statement runs code (or is `return value`), as start_branch last found
+// it and the branch's form still has it: what start_branch leaves for the second part, into c
+// (nothing runs in place before such a statement); else false, having done nothing. Where
+// start_branch's `plain` holds.
 [[gnu::always_inline]] inline bool code_first(const CondStmt& s, CondState& c) {
     const Branch& br = s.branch[c.chosen];
     if (br.code_checked != code_cache::epoch) return false;
@@ -1620,11 +1624,13 @@ template <Src cond>
                 c.left = start;
                 return CondStep::more;
             }
-            if (!first->pure && first->kind != NodeKind::ending_return) {
+            if (!first->pure) {
                 br.found = first;
                 br.code_checked = code_cache::epoch;
-                c.left = start;
-                return CondStep::more;
+                if (first->kind != NodeKind::ending_return) {
+                    c.left = start;
+                    return CondStep::more;
+                }
             }
         }
     }

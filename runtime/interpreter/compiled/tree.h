@@ -316,8 +316,8 @@ struct Branch {
     Cell block{};
     FormRef form;
     // The branch's first statement as run.cpp's start_branch last found it: where it is the
-    // branch's one pure statement, found when the epoch was only_checked; where it runs code,
-    // when the epoch was code_checked; `unfound` where not found since.
+    // branch's one pure statement, found when the epoch was only_checked; where it runs code
+    // (or is `return value`), when the epoch was code_checked; `unfound` where not found since.
     static constexpr code_cache::Epoch unfound = ~code_cache::Epoch{0};
     mutable const Stmt* found = nullptr;
     mutable code_cache::Epoch only_checked = unfound, code_checked = unfound;
