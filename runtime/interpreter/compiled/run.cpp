@@ -1657,14 +1657,6 @@ template <Src cond = Src::expr>
 CondStep conditional_start(const CondStmt& s, Block& b, CondState& c) { return start_conditional(s, b, c); }
 
 namespace {
-// A conditional's first part, an instance for each way its condition is read (CondStmt::start).
-template <Src cond = Src::expr>
-CondStep start_as(const CondStmt& s, Block& b, CondState& c) {
-    return start_conditional<cond>(s, b, c);
-}
-}  // namespace
-
-namespace {
 
 // A compiled conditional's call once its condition is pushed in the native's frame (slot: the
 // native's cell): the blocks pushed as they stand and the native run, as fetch_and_run pushes
@@ -2063,9 +2055,6 @@ void choose_runner(Stmt& s) {
                 : src == Src::global ? run_conditional<Src::global>
                                      : run_conditional<>;
         static_cast<CondStmt&>(s).cond_src = src;
-        static_cast<CondStmt&>(s).start = src == Src::local    ? start_as<Src::local>
-                                          : src == Src::global ? start_as<Src::global>
-                                                               : start_as<>;
         break;
     }
     default: break;

@@ -308,8 +308,6 @@ struct CondState {
     uint32_t start, left, branch_end;
 };
 enum class CondStep : uint8_t { miss, done, more };
-struct CondStmt;
-using StartFn = CondStep (*)(const CondStmt& s, Block& b, CondState& c);
 
 // A branch written in a conditional: its block and, once it has one, its form.
 struct Branch {
@@ -331,7 +329,6 @@ struct CondStmt : Stmt {
     uint8_t blocks = 0;
     Branch branch[2];
     Tail tail;
-    StartFn start = nullptr;  // the first part, its condition read as its run reads it
     Src cond_src = Src::expr;  // a word alone as the condition: how it is read; else expr
 };
 
