@@ -301,11 +301,10 @@ int32_t compare_each(const Cell& a, const Cell& b, int32_t op) {
     if (size1 != size2 && (actions::equality_code(op) || op == actions::parse_strict || op == actions::parse_loose))
         return 1;
     if (size1 == 0) {
-        if (size2 == 0) {
-            if (clipped(a) > 0) cycles::compared::past_head(a.w2);
-            if (clipped(b) > 0) cycles::compared::past_head(b.w2);
-        }
-        return size2 == 0 ? 0 : -1;
+        if (size2 != 0) return -1;
+        if (clipped(a) > 0) cycles::compared::past_head(a.w2);
+        if (clipped(b) > 0) cycles::compared::past_head(b.w2);
+        return 0;
     }
     return cycles::compare_pair({a.w2, b.w2, clipped(a), clipped(b), op},
                                 [&] { return compare_cells(a, b, size1, size2, op); });

@@ -601,8 +601,7 @@ Stmt* Builder::statement(uint32_t pos, bool alone) {
     if (!s) return code_cache::walker_statement;
     s->pos = pos;
     if (s->kind == NodeKind::counter || s->kind == NodeKind::value_statement) s->pure = true;
-    s->frameless = s->pure || s->kind == NodeKind::ending_return ||
-                   (s->kind == NodeKind::conditional && static_cast<CondStmt*>(s)->cond->pure);
+    s->frameless = in_place(*s) || s->kind == NodeKind::ending_return;
     if (s->next < f_.cells) s->follow = &f_.at[s->next];
     choose_runner(*s);
     return s;

@@ -23,10 +23,6 @@ constexpr uint32_t max_plain_misses = 4;
     return word::context_of(word) == context::global_node ? context::global_slot(word) : context::running_slot(word);
 }
 
-[[gnu::always_inline]] inline bool in_place(const Stmt& s) {
-    return s.pure || (s.kind == NodeKind::conditional && static_cast<const CondStmt&>(s).cond->pure);
-}
-
 inline bool falsy(const Cell& v) { return cell::is(v, T_none) || (cell::is(v, T_logic) && !logic::get(v)); }
 
 }  // namespace

@@ -600,12 +600,6 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
     }
 }
 
-// Whether a statement's run, or its first part, runs no code: a pure statement, or a
-// conditional with a pure condition.
-[[gnu::always_inline]] inline bool in_place(const Stmt& s) {
-    return s.pure || (s.kind == NodeKind::conditional && static_cast<const CondStmt&>(s).cond->pure);
-}
-
 // The rest of a function's body in its frames, once its frameless run (frameless_body) stopped
 // at the statement at pos, or at the second part of the conditional there (cond, with what its
 // first part left in state): the frames pushed as the call and call_function push them, the
@@ -623,10 +617,6 @@ template <Src cond>
 [[gnu::always_inline]] inline bool run_only(const CondStmt& s, Block& b, uint32_t chosen);
 [[gnu::always_inline]] inline bool code_first(const CondStmt& s, CondState& c);
 [[gnu::noinline]] CondStep branch_start(const CondStmt& s, Block& b, CondState& c);
-
-// Whether a frameless run takes the statement: one that runs no code (in_place), or `return
-// value` ending the body (set when compiled; code_cache::walker_statement's is false).
-[[gnu::always_inline]] inline bool frameless_q(const Stmt& s) { return s.frameless; }
 
 // Stops of frameless runs in a row, at statements of the body that run code, after which a
 // call's body runs in its frames from the start (Call::frameless_stops).
@@ -676,7 +666,7 @@ constexpr uint8_t frameless_stops_allowed = 8;
     uint32_t end = f->cells;
     if (pos >= end) [[unlikely]] return false;
     Stmt* s = f->at[pos];
-    if (!s || !frameless_q(*s)) return false;
+    if (!s || !s->frameless) return false;
     // The cells as the frames would have them (what the statements compile may allocate).
     *slot = c.fn;
     *result = unset::value;
@@ -727,7 +717,7 @@ constexpr uint8_t frameless_stops_allowed = 8;
                 }
             }
         } else {
-            // return value, the body's last statement (frameless_q).
+            // return value, the body's last statement (Stmt::frameless).
             if (!body_return(*s, code, end, *result)) break;
             n = end;
         }
@@ -739,7 +729,7 @@ constexpr uint8_t frameless_stops_allowed = 8;
         }
         pos = n;
         s = f->at[pos];
-        if (!s || !frameless_q(*s)) {
+        if (!s || !s->frameless) {
             if (c.frameless_stops < frameless_stops_allowed) ++c.frameless_stops;
             break;
         }
@@ -1640,6 +1630,7 @@ template <Src cond>
     return CondStep::more;
 }
 
+// start_branch out of line, for a frameless body's run (which then saves no registers for it).
 [[gnu::noinline]] CondStep branch_start(const CondStmt& s, Block& b, CondState& c) {
     return start_branch(s, b, c, !check_forms && !trace::active && !os::interrupt_flag);
 }

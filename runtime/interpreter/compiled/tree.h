@@ -258,8 +258,8 @@ struct Stmt {
     bool pure = false;
     uint8_t misses = 0;    // runs that left it to the walker since it was compiled
     uint8_t compiles = 0;  // times it was compiled
-    // Runs no code (pure, or a conditional whose condition is), or is `return value` ending its
-    // block: a function's body may run it without its frames (run.cpp's frameless_body).
+    // Runs no code (in_place), or is `return value` ending its block: a function's body may run
+    // it without its frames (run.cpp's frameless_body). code_cache::walker_statement's is false.
     bool frameless = false;
     RunFn run = nullptr;
     uint32_t pos = 0, next = 0;
@@ -331,6 +331,12 @@ struct CondStmt : Stmt {
     Tail tail;
     Src cond_src = Src::expr;  // a word alone as the condition: how it is read; else expr
 };
+
+// Whether a statement's run, or its first part, runs no code: a pure statement, or a
+// conditional with a pure condition.
+[[gnu::always_inline]] inline bool in_place(const Stmt& s) {
+    return s.pure || (s.kind == NodeKind::conditional && static_cast<const CondStmt&>(s).cond->pure);
+}
 
 // ---- between the builder and the runner --------------------------------------------------------
 
