@@ -432,8 +432,11 @@ const Call* Builder::call(Node cells, uint32_t p, uint32_t depth, uint32_t& next
     k->args = static_cast<uint8_t>(wanted.size());
     k->arg = args;
     k->slots = static_cast<uint8_t>(image.size());
-    Cell* im = arena_.array<Cell>(image.size());
-    for (std::size_t i = 0; i < image.size(); ++i) im[i] = image[i];
+    // An even number of cells, so that the image is copied two at a time with no odd one left
+    // (the cell past an odd image lands on the result cell, which is written before it is read).
+    std::size_t padded = (image.size() + 1) & ~std::size_t{1};
+    Cell* im = arena_.array<Cell>(padded);
+    for (std::size_t i = 0; i < padded; ++i) im[i] = i < image.size() ? image[i] : unset::value;
     k->image = im;
     if (!k->is_function) k->entry = entry_of(k->fn);
     k->is_return = cell::is(k->fn, T_native) && function::entry_index(k->fn) == natives::index::return_;

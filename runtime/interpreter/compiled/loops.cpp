@@ -192,17 +192,24 @@ bool plain_rest(const Stmt* const* s, uint32_t from, uint32_t k, Block& b, const
 // A conditional whose condition runs no code, in a plain run: true when it ran whole in place;
 // else false, the rest of the iteration run the general way from it (its branch in the native's
 // frame, or, when nothing of it was done, the walker's).
+[[gnu::noinline]] void conditional_stopped(const CondStmt& cs, Block& b, const Cell& body, Cell* top, CondStep step,
+                                           const CondState& c);
 [[gnu::always_inline]] inline bool plain_conditional(const CondStmt& cs, Block& b, const Cell& body, Cell* top) {
     CondState c;
     CondStep step = conditional_start(cs, b, c);
     if (step == CondStep::done) return true;
+    conditional_stopped(cs, b, body, top, step, c);
+    return false;
+}
+// A conditional of a plain run that did not run whole in place (step: miss or more): the rest
+// of the iteration the general way.
+void conditional_stopped(const CondStmt& cs, Block& b, const Cell& body, Cell* top, CondStep step, const CondState& c) {
     if (step == CondStep::miss) {
         missed(*b.form, b.code, const_cast<CondStmt&>(cs));
         continue_frameless(b.form, body, cs.pos, b.end, top, true);
     } else {
         continue_frameless(b.form, body, cs.pos, b.end, top, false, &cs, &c);
     }
-    return false;
 }
 }  // namespace
 
@@ -240,11 +247,22 @@ int64_t LoopBody::count(Cell* word, int64_t from, int64_t n, bool& ran) {
             // k and the statements as values no call can change, kept in registers; i counts
             // the iterations begun, the one that stopped among them.
             --i;
-            bool ended = plain_run(plain_s_, plain_k_, b, body_, top, [&] {
-                if (++i > n || os::interrupt_flag) return false;
-                cell::store(*slot, T_integer, 0, static_cast<uint32_t>(i), 0);
-                return true;
-            });
+            bool ended;
+            if (plain_k_ == 1 && !plain_s_[0]->pure && in_place(*plain_s_[0])) {
+                // A body of one conditional: its iterations in a loop of run.cpp's, which runs
+                // the conditional's first part inline.
+                const CondStmt& cs = static_cast<const CondStmt&>(*plain_s_[0]);
+                CondState c;
+                CondStep step = count_conditionals(cs, b, slot, i, n, c);
+                ended = step == CondStep::done;
+                if (!ended) conditional_stopped(cs, b, body_, top, step, c);
+            } else {
+                ended = plain_run(plain_s_, plain_k_, b, body_, top, [&] {
+                    if (++i > n || os::interrupt_flag) return false;
+                    cell::store(*slot, T_integer, 0, static_cast<uint32_t>(i), 0);
+                    return true;
+                });
+            }
             if (i > n) return n + 1;
             if (ended) return i;  // interrupted before iteration i
             // A body that keeps stopping in the first iteration of a run (its branches not

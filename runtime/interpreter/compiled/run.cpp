@@ -858,11 +858,11 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
     if constexpr (function) {
         // Read once: a store into the frame could be one into the node, as far as the
         // compiler can tell.
+        // Two cells at a time (the image is padded to an even count): an odd image's last
+        // pair writes the result cell, which the run writes before anything reads it.
         const Cell* image = c.image;
         Cell* to = slot + 1 + fixed;
-        uint32_t n = c.slots, i = 0;
-        for (; i + 2 <= n; i += 2) std::memcpy(to + i, image + i, 2 * sizeof(Cell));
-        if (i < n) to[i] = image[i];
+        for (uint32_t i = 0, n = c.slots; i < n; i += 2) std::memcpy(to + i, image + i, 2 * sizeof(Cell));
     }
     for (uint32_t i = 0; i < nargs; ++i) {
         const Arg& a = c.arg[i];
@@ -1440,7 +1440,7 @@ namespace {
 [[gnu::always_inline]] inline uint32_t in_frame(const CondStmt& s, Block& b, const CondState& c) {
     Cell fn = s.native, word = s.head, branch = s.branch[c.chosen].block;
     Tail tail = s.tail;
-    uint32_t next = s.next, blocks_at = s.blocks_at, blocks = s.blocks;
+    uint32_t next = s.next, blocks = s.blocks;
     Cell* result = b.result;
     Cell sofar = *result;
     StatementPosition position(b.form->user, b.type, b.code, s.pos);
@@ -1448,7 +1448,9 @@ namespace {
     Cell* slot = stack::push(fn);
     stack::push_frame(stack::interp_native, &word);
     stack::push(c.condition);
-    for (uint32_t i = 0; i < blocks; ++i) stack::push(at(b.code, blocks_at + i));
+    // The blocks as the native's call fetched them, before the branch ran: as they were
+    // compiled, no code having run since the form was found to hold.
+    for (uint32_t i = 0; i < blocks; ++i) stack::push(s.branch[i].block);
     branch_rest(c.form, branch, c.start, c.left, c.branch_end, sofar);
     end_call(slot);
     // The branch's code may have given the word after the statement an operator, which the
@@ -1639,13 +1641,22 @@ template <Src cond = Src::expr>
 [[gnu::always_inline]] inline CondStep start_conditional(const CondStmt& s, Block& b, CondState& c) {
     CondStep step = choose_branch<cond>(s, b, c);
     if (step != CondStep::more) return step;
-    bool plain = !check_forms && !trace::active && !os::interrupt_flag;
-    if (plain && run_only(s, b, c.chosen)) [[likely]] return CondStep::done;
-    return start_branch(s, b, c, plain);
+    if (!check_forms && !trace::active && !os::interrupt_flag && run_only(s, b, c.chosen)) [[likely]]
+        return CondStep::done;
+    return branch_start(s, b, c);
 }
 }  // namespace
 
 CondStep conditional_start(const CondStmt& s, Block& b, CondState& c) { return start_conditional(s, b, c); }
+
+CondStep count_conditionals(const CondStmt& s, Block& b, Cell* counter, int64_t& i, int64_t n, CondState& c) {
+    for (;;) {
+        if (++i > n || os::interrupt_flag) return CondStep::done;
+        cell::store(*counter, T_integer, 0, static_cast<uint32_t>(i), 0);
+        CondStep step = start_conditional(s, b, c);
+        if (step != CondStep::done) [[unlikely]] return step;
+    }
+}
 
 namespace {
 

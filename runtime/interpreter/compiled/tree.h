@@ -372,6 +372,11 @@ void continue_frameless(code_cache::Form* f, const Cell& block, uint32_t pos, ui
 // run.cpp: a pure conditional's first part and second part (see CondState).
 CondStep conditional_start(const CondStmt& s, Block& b, CondState& c);
 uint32_t conditional_in_frame(const CondStmt& s, Block& b, const CondState& c);
+// run.cpp: the iterations of a count loop whose body is the one conditional s, its condition
+// pure, back to back while each runs whole in place; the counter's cell (counter) set at each,
+// i the iterations begun, up to n. done where they ended (i past n, or an interrupt before
+// iteration i); else the step of iteration i, which stopped (conditional_start's).
+CondStep count_conditionals(const CondStmt& s, Block& b, Cell* counter, int64_t& i, int64_t n, CondState& c);
 // The walker's run of a block from pos, into its result cell (a value statement there counts
 // a miss).
 void walk_rest(uint32_t type, Node code, uint32_t pos, uint32_t end, Cell* result);
