@@ -108,10 +108,13 @@ namespace {
 // Plain iterations back to back while begin() starts one (sets the loop's word, false at the
 // loop's end or an interrupt): true when begin() ended them, false when one stopped (its rest
 // run the general way). A body of one pure statement (a counter, a sum) runs through its
-// runner, found once for the run.
-template <class Begin>
+// runner, found once for the run. A body of one conditional whose condition is pure runs through
+// conditionals(cs) where the loop gives one (a count loop's, which runs the iterations in
+// run.cpp), returning as this does.
+struct NoConditionals {};
+template <class Begin, class Conditionals = NoConditionals>
 [[gnu::always_inline]] inline bool plain_run(Stmt* const* s, uint32_t k, Block& b, const Cell& body, Cell* top,
-                                             Begin begin) {
+                                             Begin begin, Conditionals conditionals = {}) {
     if (k == 1) {
         Stmt& st = *s[0];
         if (st.pure) {
@@ -129,10 +132,14 @@ template <class Begin>
             return true;
         }
         const CondStmt& cs = static_cast<const CondStmt&>(st);
-        while (begin()) {
-            if (!plain_conditional(cs, b, body, top)) return false;
+        if constexpr (!std::is_same_v<Conditionals, NoConditionals>) {
+            return conditionals(cs);
+        } else {
+            while (begin()) {
+                if (!plain_conditional(cs, b, body, top)) return false;
+            }
+            return true;
         }
-        return true;
     }
     while (begin()) {
         if (!plain_rest(s, 0, k, b, body, top)) return false;
@@ -247,22 +254,25 @@ int64_t LoopBody::count(Cell* word, int64_t from, int64_t n, bool& ran) {
             // k and the statements as values no call can change, kept in registers; i counts
             // the iterations begun, the one that stopped among them.
             --i;
-            bool ended;
-            if (plain_k_ == 1 && !plain_s_[0]->pure && in_place(*plain_s_[0])) {
-                // A body of one conditional: its iterations in a loop of run.cpp's, which runs
-                // the conditional's first part inline.
-                const CondStmt& cs = static_cast<const CondStmt&>(*plain_s_[0]);
-                CondState c;
-                CondStep step = count_conditionals(cs, b, slot, i, n, c);
-                ended = step == CondStep::done;
-                if (!ended) conditional_stopped(cs, b, body_, top, step, c);
-            } else {
-                ended = plain_run(plain_s_, plain_k_, b, body_, top, [&] {
+            bool ended = plain_run(
+                plain_s_, plain_k_, b, body_, top,
+                [&] {
                     if (++i > n || os::interrupt_flag) return false;
                     cell::store(*slot, T_integer, 0, static_cast<uint32_t>(i), 0);
                     return true;
+                },
+                // A body of one conditional: its iterations in run.cpp's loop, which runs the
+                // conditional's first part inline.
+                [&](const CondStmt& cs) {
+                    CondState c;
+                    // i itself stays out of memory, for the other bodies' loops.
+                    int64_t j = i;
+                    CondStep step = count_conditionals(cs, b, slot, j, n, c);
+                    i = j;
+                    if (step == CondStep::done) return true;
+                    conditional_stopped(cs, b, body_, top, step, c);
+                    return false;
                 });
-            }
             if (i > n) return n + 1;
             if (ended) return i;  // interrupted before iteration i
             // A body that keeps stopping in the first iteration of a run (its branches not
