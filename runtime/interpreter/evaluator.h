@@ -243,9 +243,11 @@ inline void run_entry(const Cell& fn, const int32_t* refinements) {
 }
 
 // Ends a call made from the code: its frame popped, its result moved down onto the function
-// value's cell (slot), which becomes the caller's next value.
+// value's cell (slot), which becomes the caller's next value. own: the frame is one the
+// interpreter pushed itself (stack::unwind).
+template <bool own = false>
 [[gnu::always_inline]] inline void end_call(Cell* slot) {
-    stack::unwind();
+    stack::unwind<own>();
     slot[0] = slot[1];
     stack::values.top = slot + 1;
 }

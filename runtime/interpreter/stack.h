@@ -29,15 +29,23 @@ bool ready();
 
 [[noreturn]] void overflow();
 
+// checked false: where the caller made sure of the room first (the cells it pushes lie within
+// what room() below promises), so that the check could never fire.
+template <bool checked = true>
 inline Cell* reserve() {
     Cell* c = values.top++;
-    if (values.top >= values.end) overflow();
+    if constexpr (checked) {
+        if (values.top >= values.end) overflow();
+    }
     *c = Cell{T_unset, 0, 0, 0};
     return c;
 }
+template <bool checked = true>
 inline Cell* push(const Cell& v) {
     Cell* c = values.top++;
-    if (values.top >= values.end) overflow();
+    if constexpr (checked) {
+        if (values.top >= values.end) overflow();
+    }
     *c = v;
     return c;
 }
@@ -134,7 +142,9 @@ inline Frame& top_frame() { return frames.base[frames.depth - 1]; }
 inline uint32_t index_of(const Cell* c) { return static_cast<uint32_t>(c - values.begin); }
 
 // Pushes a frame labelled with the word cell (or the hidden word `<body>` when null); the
-// argument base becomes the value-stack top. Gives the new depth.
+// argument base becomes the value-stack top. Gives the new depth. checked false: where the
+// caller made sure of the room first (room(), or more), as for push.
+template <bool checked = true>
 inline uint32_t push_frame(Kind kind, const Cell* word);
 uint32_t push_call_frame(const Cell* word, uint32_t fn_context);
 inline void set_return_flag(bool on) {
@@ -144,9 +154,12 @@ inline void set_return_flag(bool on) {
 
 // Pops the innermost frame. unwind: the callee's result stays in the old argument-base cell,
 // now the caller's next value. unwind_last: the result is copied into the caller's result
-// cell. drop_frame: the values are dropped. The _function forms also put back the saved
-// values reference of a kind 0x01 frame.
+// cell. drop_frame: the values are dropped. A kind 0x01 frame also has the saved values
+// reference of its function context put back; own: the frame is one the interpreter pushed for
+// code it runs, never of that kind, so that nothing is looked at.
+template <bool own = false>
 inline void unwind();
+template <bool own = false>
 inline void unwind_last();
 inline void drop_frame();
 // Pops the innermost frame and drops what was pushed inside it (its result included): the
@@ -167,8 +180,11 @@ extern uint32_t hidden_body_symbol;
 // A kind 0x01 frame puts back the values reference of its function context.
 void restore_call_frame(const Frame& f);
 
+template <bool checked>
 [[gnu::always_inline]] inline uint32_t push_frame(Kind kind, const Cell* word) {
-    if (frames.depth >= frame_capacity) frame_overflow();
+    if constexpr (checked) {
+        if (frames.depth >= frame_capacity) frame_overflow();
+    }
     Frame& f = frames.base[frames.depth++];
     f.kind = kind;
     f.symbol = word ? word::symbol_of(*word) : hidden_body_symbol;
@@ -180,24 +196,29 @@ void restore_call_frame(const Frame& f);
     return frames.depth;
 }
 
+template <bool own = false>
 [[gnu::always_inline]] inline void pop_frame() {
-    const Frame& f = top_frame();
-    if (f.kind == call && f.fn_context) restore_call_frame(f);
+    if constexpr (!own) {
+        const Frame& f = top_frame();
+        if (f.kind == call && f.fn_context) restore_call_frame(f);
+    }
     --frames.depth;
 }
 
+template <bool own>
 [[gnu::always_inline]] inline void unwind() {
     Cell* old_args = values.args;
     uint32_t saved = top_frame().args;
-    pop_frame();
+    pop_frame<own>();
     values.args = values.begin + saved;
     values.top = old_args + 1;
 }
 
+template <bool own>
 [[gnu::always_inline]] inline void unwind_last() {
     Cell* old_args = values.args;
     uint32_t saved = top_frame().args;
-    pop_frame();
+    pop_frame<own>();
     values.args = values.begin + saved;
     *values.args = *old_args;
     values.top = old_args + 1;

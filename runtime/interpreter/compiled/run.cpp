@@ -524,13 +524,15 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
 
 // The statements from pos in a result cell of their own, reserved as eval_frameless reserves
 // it (the argument base while they run, its value copied down into the caller's at the end),
-// the walker going on where the form stops.
+// the walker going on where the form stops. in_room: the result cell lies within the room the
+// caller made sure of (stack::push's checked).
+template <bool in_room = false>
 [[gnu::always_inline]] inline void statements_in_result(code_cache::Form& f, uint32_t type, Node code, uint32_t pos,
                                                         uint32_t end) {
     collector::RootNode keep(code);
     check_depth();
     Cell* caller = stack::values.args;
-    Cell* result = stack::reserve();
+    Cell* result = stack::reserve<!in_room>();
     stack::values.args = result;
     uint32_t p = statements_from(f, type, code, pos, end, result);
     if (p != ran_to_end && p < clip(code, end)) walk_rest(type, code, p, end, result);
@@ -591,7 +593,7 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
             uint32_t p = statements_from(*f, T_block, code, pos, end, result);
             if (p != ran_to_end) [[unlikely]] walk_body_rest(code, p, end, result);
         }
-        stack::unwind_last();
+        stack::unwind_last<true>();
     }
     stack::set_return_flag(false);
     if (stack::exiting()) [[unlikely]] {
@@ -906,7 +908,7 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
         natives::Args args(no_refinements_given);
         c.entry(args);
     }
-    end_call(slot);
+    end_call<true>(slot);
     next = call_next;
     if (!whole || (code_cache::epoch == w.epoch && !trace::active && !e.tail.lookahead)) [[likely]] return Ran::done;
     return after_code(Ran::done, w, slot, call_next, e.tail, next);
@@ -948,7 +950,7 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
         bool whole = e.whole;
         if (!fetch_code_args(c, w, slot, label, next, failed)) {
             if (failed) return Ran::failed;
-            end_call(slot);
+            end_call<true>(slot);
             if (whole) return after_code(Ran::walked, w, slot, call_next, tail, next);
             return Ran::walked;
         }
@@ -975,7 +977,7 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
         bool whole = e.whole;
         Tail tail = c.tail;
         run_function(slot[0], &label, c);
-        end_call(slot);
+        end_call<true>(slot);
         next = call_next;
         if (!whole || (!tail.lookahead && code_cache::epoch == w.epoch && !trace::active)) [[likely]] return Ran::done;
         return after_code(Ran::done, w, slot, call_next, tail, next);
@@ -1006,7 +1008,7 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
             natives::Args args(refinements);
             c.entry(args);
         }
-        end_call(slot);
+        end_call<true>(slot);
         next = call_next;
         if (!whole || (!tail.lookahead && code_cache::epoch == w.epoch && !trace::active)) [[likely]] return Ran::done;
         return after_code(Ran::done, w, slot, call_next, tail, next);
@@ -1114,7 +1116,7 @@ Ran push_code_paren(const Expr& e, Where& w, uint32_t& next) {
             if (r == Ran::failed) q = eval_expression(w.cells, at + 1, clip(w.cells, w.end), Infix::stop, Result::push);
             if (!stack::exiting() && !number_operation(operation, slot[1], slot[2], slot[1]))
                 q = fetch_and_run<false>(*slot, w.cells, q, w.end, &label, CallHow{.infix = true}, 2);
-            end_call(slot);
+            end_call<true>(slot);
             ran = true;
             if (r != Ran::done || stack::exiting() || !w.holds()) return walk_from(q);
             continue;
@@ -1369,9 +1371,10 @@ uint32_t run_ending_return(Stmt& st, Block& b) {
 // pushed around it: from `left`, the first statement not run in place (the value so far in
 // `sofar`).
 // bf: the branch's form, where eval_body would run it compiled (no checking, tracing or
-// interrupt), else null.
-[[gnu::always_inline]] inline void branch_rest(code_cache::Form* bf, const Cell& branch, uint32_t start, uint32_t left, uint32_t end,
-                 const Cell& sofar) {
+// interrupt), else null. in_room: as for statements_in_result.
+template <bool in_room>
+[[gnu::always_inline]] inline void branch_rest(code_cache::Form* bf, const Cell& branch, uint32_t start, uint32_t left,
+                                               uint32_t end, const Cell& sofar) {
     stack::keep();
     if (left == start) {
         // eval_body's way, its form known: a branch whose first statement runs code runs in a
@@ -1379,7 +1382,7 @@ uint32_t run_ending_return(Stmt& st, Block& b) {
         if (bf && start < bf->cells && stack::room()) {
             Stmt* s = bf->at[start];
             if (s && s != code_cache::walker_statement && !s->pure && s->kind != NodeKind::conditional) {
-                statements_in_result(*bf, T_block, series::node_of(branch), start, end);
+                statements_in_result<in_room>(*bf, T_block, series::node_of(branch), start, end);
                 return;
             }
             if (run_frameless(*bf, branch, T_block, start, end)) return;
@@ -1436,7 +1439,10 @@ void continue_frameless(code_cache::Form* f, const Cell& block, uint32_t pos, ui
 
 // The second part of a conditional, once its branch did not run in place whole: the native's
 // frame pushed as call pushes it (its condition and blocks), the rest of the branch in it.
+// in_room: the caller made sure of the room for the cells and the frame pushed here and for the
+// branch's result cell (stack::push's checked).
 namespace {
+template <bool in_room = false>
 [[gnu::always_inline]] inline uint32_t in_frame(const CondStmt& s, Block& b, const CondState& c) {
     Cell fn = s.native, word = s.head, branch = s.branch[c.chosen].block;
     Tail tail = s.tail;
@@ -1445,14 +1451,14 @@ namespace {
     Cell sofar = *result;
     StatementPosition position(b.form->user, b.type, b.code, s.pos);
     check_depth();
-    Cell* slot = stack::push(fn);
-    stack::push_frame(stack::interp_native, &word);
-    stack::push(c.condition);
+    Cell* slot = stack::push<!in_room>(fn);
+    stack::push_frame<!in_room>(stack::interp_native, &word);
+    stack::push<!in_room>(c.condition);
     // The blocks as the native's call fetched them, before the branch ran: as they were
     // compiled, no code having run since the form was found to hold.
-    for (uint32_t i = 0; i < blocks; ++i) stack::push(s.branch[i].block);
-    branch_rest(c.form, branch, c.start, c.left, c.branch_end, sofar);
-    end_call(slot);
+    for (uint32_t i = 0; i < blocks; ++i) stack::push<!in_room>(s.branch[i].block);
+    branch_rest<in_room>(c.form, branch, c.start, c.left, c.branch_end, sofar);
+    end_call<true>(slot);
     // The branch's code may have given the word after the statement an operator, which the
     // walker's look-ahead would now apply to the native's result: the walker's loop does it.
     if (tail.lookahead && !stack::exiting() && op_follows(tail)) {
@@ -1471,6 +1477,8 @@ namespace {
 }
 
 namespace {
+// The frames, and the cells pushed up to the branch's result cell, lie within the room that
+// frameless_body made sure of: pushed unchecked.
 [[gnu::noinline]] void body_in_frames(const Call& c, Cell* slot, uint32_t frame, code_cache::Form& f, uint32_t pos,
                                       const CondStmt* cond, const CondState& state) {
     Cell* result = slot + 1 + frame;
@@ -1478,7 +1486,7 @@ namespace {
     code_cache::Running running(&f);
     *slot = c.fn;
     stack::values.top = slot + 1;
-    stack::push_frame(stack::interp_function, &c.head);
+    stack::push_frame<false>(stack::interp_function, &c.head);
     stack::values.top = result;
     // FunctionRun's part that the frameless run has not done.
     ContextValues values(c.fn, slot + 1);
@@ -1487,14 +1495,14 @@ namespace {
     Node code = f.node;
     uint32_t end = f.cells;
     check_depth();
-    stack::push_frame(stack::eval, nullptr);
+    stack::push_frame<false>(stack::eval, nullptr);
     stack::top_frame().saved_values = code;
-    stack::reserve();
+    stack::reserve<false>();
     *result = sofar;
     uint32_t p = pos;
     if (cond) {
         Block b{&f, code, T_block, end, result};
-        uint32_t n = in_frame(*cond, b, state);
+        uint32_t n = in_frame<true>(*cond, b, state);
         if (n >= end || stack::exiting()) {
             p = ran_to_end;
         } else {
@@ -1505,13 +1513,13 @@ namespace {
         p = statements_from(f, T_block, code, pos, end, result);
     }
     if (p != ran_to_end) walk_body_rest(code, p, end, result);
-    stack::unwind_last();
+    stack::unwind_last<true>();
     stack::set_return_flag(false);
     if (stack::exiting()) [[unlikely]] {
         uint32_t code_ = stack::consume(depth);
         if (code_ == stack::exit_return || code_ == stack::exit_exit) *stack::values.args = stack::pending.value;
     }
-    end_call(slot);
+    end_call<true>(slot);
 }
 }  // namespace
 
@@ -1649,11 +1657,18 @@ template <Src cond = Src::expr>
 
 CondStep conditional_start(const CondStmt& s, Block& b, CondState& c) { return start_conditional(s, b, c); }
 
+// A plain run's (no form checked, nothing traced), which stays one while each iteration runs
+// whole in place, running no code: the interrupt, looked at as each begins, is all that is left
+// of start_conditional's `plain`.
 CondStep count_conditionals(const CondStmt& s, Block& b, Cell* counter, int64_t& i, int64_t n, CondState& c) {
     for (;;) {
         if (++i > n || os::interrupt_flag) return CondStep::done;
         cell::store(*counter, T_integer, 0, static_cast<uint32_t>(i), 0);
-        CondStep step = start_conditional(s, b, c);
+        CondStep step = choose_branch<Src::expr>(s, b, c);
+        if (step == CondStep::more) [[likely]] {
+            if (run_only(s, b, c.chosen)) [[likely]] continue;
+            step = branch_start(s, b, c);
+        }
         if (step != CondStep::done) [[unlikely]] return step;
     }
 }
@@ -1680,7 +1695,7 @@ uint32_t conditional_rest(Cell* slot, const Cell& fn, Node code, uint32_t pos, u
             pos = fetch_and_run<false>(*slot, code, pos, end, &word, CallHow{}, 1);
         }
     }
-    end_call(slot);
+    end_call<true>(slot);
     return pos;
 }
 
@@ -1717,7 +1732,7 @@ uint32_t conditional_rest(Cell* slot, const Cell& fn, Node code, uint32_t pos, u
         for (uint32_t i = 0; i < blocks; ++i) stack::push(at(b.code, blocks_at + i));
         natives::Args args(no_refinements_given);
         natives::table[function::entry_index(fn)](args);
-        end_call(slot);
+        end_call<true>(slot);
         // The code may have given the word after the statement an operator.
         if (tail.lookahead && !stack::exiting() && op_follows(tail))
             next = continue_infix(b.code, next, clip(b.code, b.end), slot);
