@@ -33,6 +33,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/interpreter/attention.h"
 #include "runtime/interpreter/compiled/code_cache.h"
 #include "runtime/memory.h"
 
@@ -53,7 +54,7 @@ const Cell* current_cell();
 // (KOV_CHECK_FORMS=1; on in checking builds unless KOV_CHECK_FORMS=0) makes every compiled
 // form compare a hash of its source cells on each run and abort on a mismatch.
 extern bool walker_only;
-extern bool check_forms;
+inline bool& check_forms = attention.check_forms;
 
 void init();
 

@@ -18,9 +18,6 @@
 
 namespace kov::trace {
 
-bool active = false;
-bool requested = false;
-
 namespace {
 
 using memory::Node;

@@ -17,14 +17,15 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/interpreter/attention.h"
 #include "runtime/memory.h"
 
 namespace kov::trace {
 
 // The tracing switch: on while events are delivered.
-extern bool active;
+inline bool& active = attention.trace_active;
 // On from the start to the end of a `do/trace` run.
-extern bool requested;
+inline bool& requested = attention.trace_requested;
 
 enum Event : uint32_t {
     ev_init = 1, ev_end = 2, ev_prolog = 4, ev_epilog = 8, ev_enter = 16, ev_exit = 32, ev_open = 64,

@@ -39,6 +39,10 @@
 #include "runtime/interpreter/evaluator.h"
 #include "runtime/words.h"
 
+namespace kov {
+Attention attention;
+}
+
 namespace kov::interp {
 
 Cell current{T_none, 0, 0, 0};
@@ -58,7 +62,6 @@ const Cell* current_cell() {
 }
 
 bool walker_only = false;
-bool check_forms = false;
 
 namespace {
 bool env_flag(const char* name) {

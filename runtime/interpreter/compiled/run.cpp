@@ -579,7 +579,7 @@ template <bool in_room = false>
         stack::top_frame().saved_values = code;
         Cell* result = stack::reserve();
         // run_expressions' way, its block's form known.
-        if (trace::active || os::interrupt_flag || check_forms) [[unlikely]] {
+        if (traced_or_checked() || os::interrupt_flag) [[unlikely]] {
             if (trace::active) {
                 run_expressions_traced(T_block, code, pos, end, result);
             } else if (os::interrupt_flag && stack::raise_interrupt()) {
@@ -657,7 +657,7 @@ constexpr uint8_t frameless_stops_allowed = 8;
 [[gnu::always_inline]] inline bool frameless_body(const Call& c, Cell* slot, uint32_t frame) {
     uint32_t pos;
     code_cache::Form* f = body_of(c.fn, c, pos);
-    if (!f || trace::requested || trace::active || os::interrupt_flag || check_forms) [[unlikely]] return false;
+    if (!f || any_attention() || os::interrupt_flag) [[unlikely]] return false;
     if (c.frameless_stops >= frameless_stops_allowed) return false;
     Cell* result = slot + 1 + frame;
     // Room for the frames the walker would push (and what the shortcuts in them keep), so that
@@ -1444,19 +1444,21 @@ void continue_frameless(code_cache::Form* f, const Cell& block, uint32_t pos, ui
 namespace {
 template <bool in_room = false>
 [[gnu::always_inline]] inline uint32_t in_frame(const CondStmt& s, Block& b, const CondState& c) {
-    Cell fn = s.native, word = s.head, branch = s.branch[c.chosen].block;
+    // The node stays while its form runs (every caller's form is Running): read in place.
+    const Cell& branch = s.branch[c.chosen].block;
     Tail tail = s.tail;
     uint32_t next = s.next, blocks = s.blocks;
     Cell* result = b.result;
     Cell sofar = *result;
     StatementPosition position(b.form->user, b.type, b.code, s.pos);
     check_depth();
-    Cell* slot = stack::push<!in_room>(fn);
-    stack::push_frame<!in_room>(stack::interp_native, &word);
+    Cell* slot = stack::push<!in_room>(s.native);
+    stack::push_frame<!in_room>(stack::interp_native, &s.head);
     stack::push<!in_room>(c.condition);
     // The blocks as the native's call fetched them, before the branch ran: as they were
     // compiled, no code having run since the form was found to hold.
-    for (uint32_t i = 0; i < blocks; ++i) stack::push<!in_room>(s.branch[i].block);
+    stack::push<!in_room>(s.branch[0].block);
+    if (blocks == 2) stack::push<!in_room>(s.branch[1].block);
     branch_rest<in_room>(c.form, branch, c.start, c.left, c.branch_end, sofar);
     end_call<true>(slot);
     // The branch's code may have given the word after the statement an operator, which the
@@ -1642,14 +1644,14 @@ template <Src cond>
 
 // start_branch out of line, for a frameless body's run (which then saves no registers for it).
 [[gnu::noinline]] CondStep branch_start(const CondStmt& s, Block& b, CondState& c) {
-    return start_branch(s, b, c, !check_forms && !trace::active && !os::interrupt_flag);
+    return start_branch(s, b, c, !traced_or_checked() && !os::interrupt_flag);
 }
 
 template <Src cond = Src::expr>
 [[gnu::always_inline]] inline CondStep start_conditional(const CondStmt& s, Block& b, CondState& c) {
     CondStep step = choose_branch<cond>(s, b, c);
     if (step != CondStep::more) return step;
-    if (!check_forms && !trace::active && !os::interrupt_flag && run_only(s, b, c.chosen)) [[likely]]
+    if (!traced_or_checked() && !os::interrupt_flag && run_only(s, b, c.chosen)) [[likely]]
         return CondStep::done;
     return branch_start(s, b, c);
 }
@@ -1884,7 +1886,7 @@ bool run_frameless(code_cache::Form& f, const Cell& block, uint32_t type, uint32
 void eval_body(const Cell& block) {
     Node code = series::node_of(block);
     memory::Buffer* b = memory::buffer(code);
-    if ((b->flags & memory::has_form) && !walker_only && !check_forms && !trace::active && !os::interrupt_flag &&
+    if ((b->flags & memory::has_form) && !walker_only && !traced_or_checked() && !os::interrupt_flag &&
         stack::room()) {
         if (code_cache::Form* f = code_cache::linked_form(code, b->spare)) {
             uint32_t end = b->used() / sizeof(Cell);
