@@ -525,12 +525,13 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
 // The statements from pos in a result cell of their own, reserved as eval_frameless reserves
 // it (the argument base while they run, its value copied down into the caller's at the end),
 // the walker going on where the form stops. in_room: the result cell lies within the room the
-// caller made sure of (stack::push's checked).
+// caller made sure of (stack::push's checked), and the caller checked the C stack in the same
+// C frame (this is inlined into it).
 template <bool in_room = false>
 [[gnu::always_inline]] inline void statements_in_result(code_cache::Form& f, uint32_t type, Node code, uint32_t pos,
                                                         uint32_t end) {
     collector::RootNode keep(code);
-    check_depth();
+    if constexpr (!in_room) check_depth();
     Cell* caller = stack::values.args;
     Cell* result = stack::reserve<!in_room>();
     stack::values.args = result;
@@ -1016,7 +1017,7 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
 }
 
 // A paren that runs code, run as eval_frameless runs it: its result cell, its own `current`.
-Ran push_code_paren(const Expr& e, Where& w, uint32_t& next) {
+[[gnu::always_inline]] inline Ran code_paren(const Expr& e, Where& w, uint32_t& next) {
     const Paren& ps = static_cast<const Paren&>(e);
     if (!ps.paren.holds() || os::interrupt_flag) return Ran::failed;
     Node pn = ps.paren.series;
@@ -1053,8 +1054,13 @@ Ran push_code_paren(const Expr& e, Where& w, uint32_t& next) {
     if (!whole || (!tail.lookahead && code_cache::epoch == w.epoch && !trace::active)) [[likely]] return Ran::done;
     return after_code(Ran::done, w, result, paren_next, tail, next);
 }
+Ran push_code_paren(const Expr& e, Where& w, uint32_t& next) { return code_paren(e, w, next); }
 
 // An expression whose terms run code, as the walker's expression runs it; its value pushed.
+// paren_first: its first operand is a paren that runs code (`(f x) + 1`), run inline; the
+// statement's runner is this instance only where the builder made that operand so, and a
+// chain's operands never change.
+template <bool paren_first = false>
 [[gnu::always_inline]] inline Ran code_chain(const Expr& e, Where& w, uint32_t& next) {
     const Chain& c = static_cast<const Chain&>(e);
     Cell* start = stack::values.top;
@@ -1079,7 +1085,7 @@ Ran push_code_paren(const Expr& e, Where& w, uint32_t& next) {
     };
     if (c.first.src == Src::expr && !c.first.expr().pure) {
         const Expr& t = c.first.expr();
-        Ran r = t.push(t, w, p);
+        Ran r = paren_first ? code_paren(t, w, p) : t.push(t, w, p);
         if (r == Ran::failed) return Ran::failed;
         ran = true;
         if (r == Ran::walked || stack::exiting() || !w.holds()) return walk_from(p);
@@ -1291,8 +1297,8 @@ uint32_t run_counter(Stmt& st, Block& b) {
 
 // An expression statement into the result cell (the argument base), as the walker's
 // expression runs it; miss, having done nothing, where the walker must take it.
-// chain: the expression is a code chain, run inline.
-template <bool chain>
+// chain: the expression is a code chain, run inline (paren_first: as code_chain has it).
+template <bool chain, bool paren_first = false>
 uint32_t run_code(Stmt& st, Block& b) {
     if (trace::active) return miss;
     const CodeStmt& s = static_cast<const CodeStmt&>(st);
@@ -1303,7 +1309,7 @@ uint32_t run_code(Stmt& st, Block& b) {
     Cell* start = stack::values.top;
     Where w{b.form, code_cache::epoch, b.code, b.end};
     uint32_t next;
-    Ran r = chain ? code_chain(e, w, next) : e.push(e, w, next);
+    Ran r = chain ? code_chain<paren_first>(e, w, next) : e.push(e, w, next);
     if (r == Ran::failed) return miss;
     // The set is the statement's too: an error in it names the statement.
     if (sets && !stack::exiting()) {
@@ -1440,7 +1446,7 @@ void continue_frameless(code_cache::Form* f, const Cell& block, uint32_t pos, ui
 // The second part of a conditional, once its branch did not run in place whole: the native's
 // frame pushed as call pushes it (its condition and blocks), the rest of the branch in it.
 // in_room: the caller made sure of the room for the cells and the frame pushed here and for the
-// branch's result cell (stack::push's checked).
+// branch's result cell (stack::push's checked), and checked the C stack in the same C frame.
 namespace {
 template <bool in_room = false>
 [[gnu::always_inline]] inline uint32_t in_frame(const CondStmt& s, Block& b, const CondState& c) {
@@ -1451,7 +1457,7 @@ template <bool in_room = false>
     Cell* result = b.result;
     Cell sofar = *result;
     StatementPosition position(b.form->user, b.type, b.code, s.pos);
-    check_depth();
+    if constexpr (!in_room) check_depth();
     Cell* slot = stack::push<!in_room>(s.native);
     stack::push_frame<!in_room>(stack::interp_native, &s.head);
     stack::push<!in_room>(c.condition);
@@ -1488,12 +1494,12 @@ namespace {
     code_cache::Running running(&f);
     *slot = c.fn;
     stack::values.top = slot + 1;
-    stack::push_frame<false>(stack::interp_function, &c.head);
+    // The function's frame marked as return target from the start (FunctionRun marks it once
+    // pushed: nothing comes between that looks). Its own pop looks at no mark: none is cleared.
+    uint32_t depth = stack::push_frame<false>(static_cast<stack::Kind>(stack::interp_function | stack::return_target), &c.head);
     stack::values.top = result;
     // FunctionRun's part that the frameless run has not done.
     ContextValues values(c.fn, slot + 1);
-    uint32_t depth = stack::depth();
-    stack::set_return_flag(true);
     Node code = f.node;
     uint32_t end = f.cells;
     check_depth();
@@ -1516,7 +1522,6 @@ namespace {
     }
     if (p != ran_to_end) walk_body_rest(code, p, end, result);
     stack::unwind_last<true>();
-    stack::set_return_flag(false);
     if (stack::exiting()) [[unlikely]] {
         uint32_t code_ = stack::consume(depth);
         if (code_ == stack::exit_return || code_ == stack::exit_exit) *stack::values.args = stack::pending.value;
@@ -2063,9 +2068,17 @@ void choose_runner(Stmt& s) {
         s.run = counters[c.tail.lookahead ? 1 : 0][place][c.by_word ? 1 : 0];
         break;
     }
-    case NodeKind::code_statement:
-        s.run = static_cast<CodeStmt&>(s).expr->kind == NodeKind::code_chain ? run_code<true> : run_code<false>;
+    case NodeKind::code_statement: {
+        const Expr& e = *static_cast<CodeStmt&>(s).expr;
+        if (e.kind != NodeKind::code_chain) {
+            s.run = run_code<false>;
+        } else {
+            const Operand& first = static_cast<const Chain&>(e).first;
+            bool paren = first.src == Src::expr && first.expr().kind == NodeKind::code_paren;
+            s.run = paren ? run_code<true, true> : run_code<true>;
+        }
         break;
+    }
     case NodeKind::ending_return: s.run = run_ending_return; break;
     case NodeKind::conditional: {
         const Expr& cond = *static_cast<CondStmt&>(s).cond;
