@@ -9,6 +9,8 @@
 //
 // Moving memory: an iteration that runs code may move any series and collect; the body's form
 // is looked up again whenever the cache's epoch moved, and the loop word's slot found again.
+#include <type_traits>
+
 #include "runtime/interpreter/compiled/tree.h"
 
 namespace kov::interp {
@@ -196,27 +198,26 @@ bool plain_rest(const Stmt* const* s, uint32_t from, uint32_t k, Block& b, const
     return true;
 }
 
-// A conditional whose condition runs no code, in a plain run: true when it ran whole in place;
-// else false, the rest of the iteration run the general way from it (its branch in the native's
-// frame, or, when nothing of it was done, the walker's).
+// A conditional of a plain run whose first part did not run it whole in place (step: miss, when
+// nothing of it was done, or more, with what the first part left in c): the rest of the
+// iteration the general way from it (its branch in the native's frame, or the walker's).
 [[gnu::noinline]] void conditional_stopped(const CondStmt& cs, Block& b, const Cell& body, Cell* top, CondStep step,
-                                           const CondState& c);
-[[gnu::always_inline]] inline bool plain_conditional(const CondStmt& cs, Block& b, const Cell& body, Cell* top) {
-    CondState c;
-    CondStep step = conditional_start(cs, b, c);
-    if (step == CondStep::done) return true;
-    conditional_stopped(cs, b, body, top, step, c);
-    return false;
-}
-// A conditional of a plain run that did not run whole in place (step: miss or more): the rest
-// of the iteration the general way.
-void conditional_stopped(const CondStmt& cs, Block& b, const Cell& body, Cell* top, CondStep step, const CondState& c) {
+                                           const CondState& c) {
     if (step == CondStep::miss) {
         missed(*b.form, b.code, const_cast<CondStmt&>(cs));
         continue_frameless(b.form, body, cs.pos, b.end, top, true);
     } else {
         continue_frameless(b.form, body, cs.pos, b.end, top, false, &cs, &c);
     }
+}
+// A conditional whose condition runs no code, in a plain run: true when it ran whole in place;
+// else false, the rest of the iteration run the general way (conditional_stopped).
+[[gnu::always_inline]] inline bool plain_conditional(const CondStmt& cs, Block& b, const Cell& body, Cell* top) {
+    CondState c;
+    CondStep step = conditional_start(cs, b, c);
+    if (step == CondStep::done) return true;
+    conditional_stopped(cs, b, body, top, step, c);
+    return false;
 }
 }  // namespace
 

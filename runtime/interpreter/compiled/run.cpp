@@ -1496,7 +1496,8 @@ namespace {
     stack::values.top = slot + 1;
     // The function's frame marked as return target from the start (FunctionRun marks it once
     // pushed: nothing comes between that looks). Its own pop looks at no mark: none is cleared.
-    uint32_t depth = stack::push_frame<false>(static_cast<stack::Kind>(stack::interp_function | stack::return_target), &c.head);
+    auto kind = static_cast<stack::Kind>(stack::interp_function | stack::return_target);
+    uint32_t depth = stack::push_frame<false>(kind, &c.head);
     stack::values.top = result;
     // FunctionRun's part that the frameless run has not done.
     ContextValues values(c.fn, slot + 1);
