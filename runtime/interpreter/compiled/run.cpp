@@ -859,13 +859,24 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
     uint32_t frame = function ? fixed + c.slots : nargs;
     if (slot + frame + 2 >= stack::values.end) [[unlikely]] return Ran::failed;
     if constexpr (function) {
-        // Read once: a store into the frame could be one into the node, as far as the
-        // compiler can tell.
         // Two cells at a time (the image is padded to an even count): an odd image's last
-        // pair writes the result cell, which the run writes before anything reads it.
+        // pair writes the result cell, which the run writes before anything reads it. The
+        // image read once: a store into the frame could be one into the node, as far as the
+        // compiler can tell.
         const Cell* image = c.image;
         Cell* to = slot + 1 + fixed;
-        for (uint32_t i = 0, n = c.slots; i < n; i += 2) std::memcpy(to + i, image + i, 2 * sizeof(Cell));
+        auto pair = [&](uint32_t i) { std::memcpy(to + 2 * i, image + 2 * i, 2 * sizeof(Cell)); };
+        if (uint32_t pairs = (c.slots + 1u) / 2) {
+            // The commonest sizes straight, without a loop.
+            switch (pairs) {
+            case 4: pair(3); [[fallthrough]];
+            case 3: pair(2); [[fallthrough]];
+            case 2: pair(1); [[fallthrough]];
+            case 1: pair(0); break;
+            default:
+                for (uint32_t i = 0; i < pairs; ++i) pair(i);
+            }
+        }
     }
     for (uint32_t i = 0; i < nargs; ++i) {
         const Arg& a = c.arg[i];
