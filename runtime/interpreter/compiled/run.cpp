@@ -1589,7 +1589,8 @@ template <Src cond>
     const Branch& br = s.branch[chosen];
     if (br.only_checked != code_cache::epoch) return false;
     const Stmt* only = br.found;
-    Block in{br.form.form, series::node_of(br.block), T_block, only->next, b.result};
+    Block in = br.only;
+    in.result = b.result;
     return only->run(*const_cast<Stmt*>(only), in) != miss;
 }
 
@@ -1636,6 +1637,7 @@ template <Src cond>
                 Block in{f, bcode, T_block, end, b.result};
                 if (first->run(*first, in) != miss) [[likely]] {
                     br.found = first;
+                    br.only = Block{f, bcode, T_block, end, nullptr};
                     br.only_checked = code_cache::epoch;
                     return CondStep::done;
                 }
