@@ -920,7 +920,9 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
         natives::Args args(no_refinements_given);
         c.entry(args);
     }
-    end_call<true>(slot);
+    // A native's frame is ours too, but its instances (append's, put's, in loops) come out
+    // shorter popped the general way.
+    end_call<function>(slot);
     next = call_next;
     if (!whole || (code_cache::epoch == w.epoch && !trace::active && !e.tail.lookahead)) [[likely]] return Ran::done;
     return after_code(Ran::done, w, slot, call_next, e.tail, next);
