@@ -210,6 +210,17 @@ bool plain_rest(const Stmt* const* s, uint32_t from, uint32_t k, Block& b, const
         continue_frameless(b.form, body, cs.pos, b.end, top, false, &cs, &c);
     }
 }
+// A count loop's plain run whose body is one conditional, its condition pure (plain_run's
+// conditionals): its iterations in run.cpp's loop, which runs the conditional's first part
+// inline; i as plain_run's begin would leave it, the result as plain_run's.
+[[gnu::noinline]] bool conditional_run(const CondStmt& cs, Block& b, const Cell& body, Cell* top, Cell* slot,
+                                       int64_t& i, int64_t n) {
+    CondState c;
+    CondStep step = count_conditionals(cs, b, slot, i, n, c);
+    if (step == CondStep::done) return true;
+    conditional_stopped(cs, b, body, top, step, c);
+    return false;
+}
 // A conditional whose condition runs no code, in a plain run: true when it ran whole in place;
 // else false, the rest of the iteration run the general way (conditional_stopped).
 [[gnu::always_inline]] inline bool plain_conditional(const CondStmt& cs, Block& b, const Cell& body, Cell* top) {
@@ -262,17 +273,12 @@ int64_t LoopBody::count(Cell* word, int64_t from, int64_t n, bool& ran) {
                     cell::store(*slot, T_integer, 0, static_cast<uint32_t>(i), 0);
                     return true;
                 },
-                // A body of one conditional: its iterations in run.cpp's loop, which runs the
-                // conditional's first part inline.
                 [&](const CondStmt& cs) {
-                    CondState c;
                     // i itself stays out of memory, for the other bodies' loops.
                     int64_t j = i;
-                    CondStep step = count_conditionals(cs, b, slot, j, n, c);
+                    bool done = conditional_run(cs, b, body_, top, slot, j, n);
                     i = j;
-                    if (step == CondStep::done) return true;
-                    conditional_stopped(cs, b, body_, top, step, c);
-                    return false;
+                    return done;
                 });
             if (i > n) return n + 1;
             if (ended) return i;  // interrupted before iteration i
