@@ -365,6 +365,59 @@ bool value_chain_integers(const Expr& e, Cell& v) {
     return true;
 }
 
+// The truth of a condition that value_shaped answers with a comparison, straight (TruthFn):
+// the same operands, the same checks, on its integer path; anything else -1.
+template <Src A, Src B, uint8_t op>
+int truth_shaped(const Expr& e) {
+    const Chain& c = static_cast<const Chain&>(e);
+    const Cell* p = shaped_source<A>(c.first.cell);
+    const Step& s = c.step[0];
+    const Cell* right = shaped_source<B>(s.right.cell);
+    if (!p || !right || !cell::is(*p, T_integer) || !cell::is(*right, T_integer)) [[unlikely]] return -1;
+    if (!cell::same_bits(*gslot(s.word), s.op)) [[unlikely]] return -1;
+    int truth = 0;
+    integer_answer(op, integer::get(*p), integer::get(*right), [](int32_t) {}, [](double) {},
+                   [&](bool t) { truth = t; });
+    return truth;
+}
+template <Src A, Src B, std::size_t... ops>
+constexpr std::array<TruthFn, sizeof...(ops)> truth_row(std::index_sequence<ops...>) {
+    return {&truth_shaped<A, B, uint8_t(op_equal + ops)>...};
+}
+template <Src A>
+constexpr std::array<std::array<TruthFn, op_none - op_equal>, 3> truth_rows() {
+    return {truth_row<A, Src::constant>(std::make_index_sequence<op_none - op_equal>()),
+            truth_row<A, Src::global>(std::make_index_sequence<op_none - op_equal>()),
+            truth_row<A, Src::local>(std::make_index_sequence<op_none - op_equal>())};
+}
+constexpr std::array<std::array<std::array<TruthFn, op_none - op_equal>, 3>, 3> truth_table = {
+    truth_rows<Src::constant>(), truth_rows<Src::global>(), truth_rows<Src::local>()};
+
+// value_chain_integers' truth, for a chain that ends in a comparison (TruthFn): the integer
+// path alone, anything else -1.
+int truth_chain_integers(const Expr& e) {
+    const Chain& c = static_cast<const Chain&>(e);
+    const Cell* p = simple_slot(c.first);
+    if (!p || !cell::is(*p, T_integer)) [[unlikely]] return -1;
+    int32_t a = integer::get(*p);
+    const Step* s = c.step;
+    const Step* last = s + c.steps - 1;
+    for (; s < last; ++s) {
+        if (!cell::same_bits(*gslot(s->word), s->op)) return -1;
+        bool integer = true;
+        if (!integer_answer(
+                s->operation, a, integer::get(s->right.cell), [&](int32_t r) { a = r; },
+                [&](double) { integer = false; }, [&](bool) { integer = false; }) ||
+            !integer)
+            return -1;
+    }
+    if (!cell::same_bits(*gslot(s->word), s->op)) return -1;
+    int truth = -1;
+    integer_answer(s->operation, a, integer::get(s->right.cell), [](int32_t) {}, [](double) {},
+                   [&](bool t) { truth = t; });
+    return truth;
+}
+
 // A chain of one operator (a global word) whose operands may be index paths and parens too,
 // each instance its own function: numeric code's commonest shape (`a/:i/:k * b/:k/:j`).
 template <Src S>
@@ -1560,15 +1613,21 @@ template <Src cond>
     const Cell* native = word_slot(s.head_src, s.head);
     if (!native || !cell::same_bits(*native, s.native)) return CondStep::miss;
     if (s.tail.lookahead && op_follows(s.tail)) return CondStep::miss;
-    if constexpr (cond != Src::expr) {
-        if (!read_as<cond>(static_cast<const Chain&>(*s.cond).first, c.condition)) return CondStep::miss;
-    } else if (s.cond->kind == NodeKind::operand) {
-        if (!read(static_cast<const Chain&>(*s.cond).first, c.condition)) return CondStep::miss;
-    } else if (!s.cond->value(*s.cond, c.condition)) {
-        return CondStep::miss;
+    bool falsy;
+    if (int truth; cond == Src::expr && s.truth && (truth = s.truth(*s.cond)) >= 0) [[likely]] {
+        logic::make_at(c.condition, truth != 0);
+        falsy = !truth;
+    } else {
+        if constexpr (cond != Src::expr) {
+            if (!read_as<cond>(static_cast<const Chain&>(*s.cond).first, c.condition)) return CondStep::miss;
+        } else if (s.cond->kind == NodeKind::operand) {
+            if (!read(static_cast<const Chain&>(*s.cond).first, c.condition)) return CondStep::miss;
+        } else if (!s.cond->value(*s.cond, c.condition)) {
+            return CondStep::miss;
+        }
+        // The native's choice (either's condition is never unset here: an operand holds a value).
+        falsy = cell::is(c.condition, T_none) || (cell::is(c.condition, T_logic) && !logic::get(c.condition));
     }
-    // The native's choice (either's condition is never unset here: an operand holds a value).
-    bool falsy = cell::is(c.condition, T_none) || (cell::is(c.condition, T_logic) && !logic::get(c.condition));
     uint32_t chosen;
     if (s.which == natives::index::either) {
         chosen = falsy ? 1 : 0;
@@ -1684,16 +1743,25 @@ CondStep conditional_start(const CondStmt& s, Block& b, CondState& c) { return s
 // whole in place, running no code: the interrupt, looked at as each begins, is all that is left
 // of start_conditional's `plain`.
 CondStep count_conditionals(const CondStmt& s, Block& b, Cell* counter, int64_t& i, int64_t n, CondState& c) {
+    // The count in a register: the stores of the runs could be into i, as far as the compiler
+    // can tell.
+    int64_t k = i;
+    CondStep step;
     for (;;) {
-        if (++i > n || os::interrupt_flag) return CondStep::done;
-        cell::store(*counter, T_integer, 0, static_cast<uint32_t>(i), 0);
-        CondStep step = choose_branch<Src::expr>(s, b, c);
+        if (++k > n || os::interrupt_flag) {
+            step = CondStep::done;
+            break;
+        }
+        cell::store(*counter, T_integer, 0, static_cast<uint32_t>(k), 0);
+        step = choose_branch<Src::expr>(s, b, c);
         if (step == CondStep::more) [[likely]] {
             if (run_only(s, b, c.chosen)) [[likely]] continue;
             step = branch_start(s, b, c);
         }
-        if (step != CondStep::done) [[unlikely]] return step;
+        if (step != CondStep::done) [[unlikely]] break;
     }
+    i = k;
+    return step;
 }
 
 namespace {
@@ -2032,6 +2100,20 @@ void choose_runner(Expr& e) {
     if (e.pure) e.push = push_pure;
 }
 
+// A condition's TruthFn: where its value is a comparison that value_shaped or
+// value_chain_integers answers, the truth of the same; else none.
+TruthFn truth_of(const Expr& cond) {
+    if (cond.kind != NodeKind::chain) return nullptr;
+    const Chain& c = static_cast<const Chain&>(cond);
+    if (c.steps == 0 || !comparison(c.step[c.steps - 1].operation)) return nullptr;
+    if (cond.value == value_chain_integers) return truth_chain_integers;
+    auto index = [](Src src) { return src == Src::constant ? 0 : src == Src::global ? 1 : src == Src::local ? 2 : -1; };
+    int a = index(c.first.src), b = index(c.step[0].right.src);
+    uint8_t op = c.step[0].operation;
+    if (c.steps != 1 || a < 0 || b < 0 || cond.value != shaped_table[a][b][op]) return nullptr;
+    return truth_table[a][b][op - op_equal];
+}
+
 void choose_runner(Stmt& s) {
     auto by_target = [](TargetKind k, auto value_of) -> RunFn { return value_of(k); };
     switch (s.kind) {
@@ -2103,6 +2185,7 @@ void choose_runner(Stmt& s) {
                 : src == Src::global ? run_conditional<Src::global>
                                      : run_conditional<>;
         static_cast<CondStmt&>(s).cond_src = src;
+        static_cast<CondStmt&>(s).truth = truth_of(cond);
         break;
     }
     default: break;

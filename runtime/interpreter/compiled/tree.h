@@ -145,6 +145,9 @@ struct Where {
 };
 
 using ValueFn = bool (*)(const Expr& e, Cell& v);
+// A comparison's truth, as its ValueFn would give it (1 or 0) where its integer path answers;
+// -1 where it does not, the ValueFn then to be asked.
+using TruthFn = int (*)(const Expr& e);
 using PushFn = Ran (*)(const Expr& e, Where& w, uint32_t& next);
 
 // The cell after a whole expression (a statement's, an argument's, a condition's), where the
@@ -332,6 +335,7 @@ struct CondStmt : Stmt {
     Branch branch[2];
     Tail tail;
     Src cond_src = Src::expr;  // a word alone as the condition: how it is read; else expr
+    TruthFn truth = nullptr;   // a condition that is a comparison of integers: its truth straight
 };
 
 // Whether a statement's run, or its first part, runs no code: a pure statement, or a
