@@ -110,16 +110,23 @@ namespace {
 // Plain iterations back to back while begin() starts one (sets the loop's word, false at the
 // loop's end or an interrupt): true when begin() ended them, false when one stopped (its rest
 // run the general way). A body of one pure statement (a counter, a sum) runs through its
-// runner, found once for the run. A body of one conditional whose condition is pure runs through
-// conditionals(cs) where the loop gives one (a count loop's, which runs the iterations in
-// run.cpp), returning as this does.
-struct NoConditionals {};
-template <class Begin, class Conditionals = NoConditionals>
+// runner, found once for the run. Where the loop gives them (a count loop's, which runs the
+// iterations in run.cpp), a body of one conditional whose condition is pure runs through
+// conditionals(cs), returning as this does, and one of a counter through counters(st): true
+// when the iterations ended, false when the statement of the last one begun missed, -1 when it
+// left them all to the runner's way.
+struct NoHook {};
+template <class Begin, class Conditionals = NoHook, class Counters = NoHook>
 [[gnu::always_inline]] inline bool plain_run(Stmt* const* s, uint32_t k, Block& b, const Cell& body, Cell* top,
-                                             Begin begin, Conditionals conditionals = {}) {
+                                             Begin begin, Conditionals conditionals = {}, Counters counters = {}) {
     if (k == 1) {
         Stmt& st = *s[0];
         if (st.pure) {
+            if constexpr (!std::is_same_v<Counters, NoHook>) {
+                if (st.kind == NodeKind::counter) {
+                    if (int ran = counters(st); ran >= 0) return ran ? true : plain_stop(st, b, body, top);
+                }
+            }
             RunFn run = st.run;
             while (begin()) {
                 if (run(st, b) == miss) [[unlikely]] return plain_stop(st, b, body, top);
@@ -134,7 +141,7 @@ template <class Begin, class Conditionals = NoConditionals>
             return true;
         }
         const CondStmt& cs = static_cast<const CondStmt&>(st);
-        if constexpr (!std::is_same_v<Conditionals, NoConditionals>) {
+        if constexpr (!std::is_same_v<Conditionals, NoHook>) {
             return conditionals(cs);
         } else {
             while (begin()) {
@@ -273,12 +280,18 @@ int64_t LoopBody::count(Cell* word, int64_t from, int64_t n, bool& ran) {
                     cell::store(*slot, T_integer, 0, static_cast<uint32_t>(i), 0);
                     return true;
                 },
+                // i itself stays out of memory, for the other bodies' loops.
                 [&](const CondStmt& cs) {
-                    // i itself stays out of memory, for the other bodies' loops.
                     int64_t j = i;
                     bool done = conditional_run(cs, b, body_, top, slot, j, n);
                     i = j;
                     return done;
+                },
+                [&](Stmt& st) {
+                    int64_t j = i;
+                    int ran = count_counters(st, b, slot, j, n);
+                    i = j;
+                    return ran;
                 });
             if (i > n) return n + 1;
             if (ended) return i;  // interrupted before iteration i

@@ -1739,6 +1739,46 @@ template <Src cond = Src::expr>
 
 CondStep conditional_start(const CondStmt& s, Block& b, CondState& c) { return start_conditional(s, b, c); }
 
+// What run_counter checks at every run and no iteration here can change is looked at once: the
+// target's slot (a global one, or the running function's: no code runs to move either), the
+// operator word's value (its slot is neither the target's nor the counter's) and the amount
+// word's slot. The target then must hold an integer and the sum fit at each iteration; where
+// not, that iteration's statement runs by its runner (the general way of value statements),
+// which leaves the rest as it found it. The body's value, the target's, is written once at the
+// end.
+int count_counters(Stmt& st, Block& b, Cell* counter, int64_t& i, int64_t n) {
+    const CounterStmt& s = static_cast<const CounterStmt&>(st);
+    Cell* slot = s.target.kind == TargetKind::global  ? gslot(s.target.word)
+                 : s.target.kind == TargetKind::local ? context::running_slot(s.target.word)
+                                                      : nullptr;
+    if (!slot || !s.in_place || s.tail.lookahead) return -1;
+    const Cell* op = gslot(s.word);
+    const Cell* amount = !s.by_word                          ? nullptr
+                         : s.amount.src == Src::global ? gslot(s.amount.cell)
+                         : s.amount.src == Src::local  ? context::running_slot(s.amount.cell)
+                                                       : nullptr;
+    if (op == slot || op == counter || (s.by_word && !amount) || !cell::same_bits(*op, s.op)) return -1;
+    int64_t k = i;
+    int ran = 1;
+    bool any = false;
+    for (;;) {
+        if (++k > n || os::interrupt_flag) break;
+        cell::store(*counter, T_integer, 0, static_cast<uint32_t>(k), 0);
+        int32_t r;
+        if (cell::is(*slot, T_integer) && (!amount || cell::is(*amount, T_integer)) &&
+            !__builtin_add_overflow(integer::get(*slot), amount ? integer::get(*amount) : s.delta, &r)) [[likely]] {
+            integer::add_unchecked(*slot, amount ? integer::get(*amount) : s.delta);
+        } else if (st.run(st, b) == miss) {
+            ran = 0;
+            break;
+        }
+        any = true;
+    }
+    if (any) *b.result = *slot;
+    i = k;
+    return ran;
+}
+
 // A plain run's (no form checked, nothing traced), which stays one while each iteration runs
 // whole in place, running no code: the interrupt, looked at as each begins, is all that is left
 // of start_conditional's `plain`.

@@ -383,6 +383,11 @@ uint32_t conditional_in_frame(const CondStmt& s, Block& b, const CondState& c);
 // i the iterations begun, up to n. done where they ended (i past n, or an interrupt before
 // iteration i); else the step of iteration i, which stopped (conditional_start's).
 CondStep count_conditionals(const CondStmt& s, Block& b, Cell* counter, int64_t& i, int64_t n, CondState& c);
+// run.cpp: the same for a body of the one counter statement s, each iteration adding in place:
+// 1 where they ended; 0 where iteration i's statement missed (nothing of it done); -1, nothing
+// done, where the counter's checks cannot be made once for the run (the statement then runs
+// by its runner).
+int count_counters(Stmt& s, Block& b, Cell* counter, int64_t& i, int64_t n);
 // The walker's run of a block from pos, into its result cell (a value statement there counts
 // a miss).
 void walk_rest(uint32_t type, Node code, uint32_t pos, uint32_t end, Cell* result);
