@@ -1753,17 +1753,53 @@ int count_counters(Stmt& st, Block& b, Cell* counter, int64_t& i, int64_t n) {
                                                       : nullptr;
     if (!slot || !s.in_place || s.tail.lookahead) return -1;
     const Cell* op = gslot(s.word);
-    const Cell* amount = !s.by_word                          ? nullptr
+    const Cell* amount = !s.by_word                    ? nullptr
                          : s.amount.src == Src::global ? gslot(s.amount.cell)
                          : s.amount.src == Src::local  ? context::running_slot(s.amount.cell)
                                                        : nullptr;
     if (op == slot || op == counter || (s.by_word && !amount) || !cell::same_bits(*op, s.op)) return -1;
     int64_t k = i;
-    int ran = 1;
     bool any = false;
+    bool begun = false;  // iteration k begun (the counter set), its statement not yet run
+    // First the target's integer in a register, its cell written when the run ends or an
+    // iteration must run otherwise: nothing reads that cell meanwhile (it is neither the
+    // counter's nor the amount's), and each iteration waits only on an add, not on the cell
+    // written by the one before.
+    if (slot != counter && amount != slot && cell::is(*slot, T_integer)) {
+        int32_t v = integer::get(*slot);
+        for (;;) {
+            if (++k > n || os::interrupt_flag) break;
+            cell::store(*counter, T_integer, 0, static_cast<uint32_t>(k), 0);
+            int32_t d = s.delta, sum;
+            if (amount) {
+                if (!cell::is(*amount, T_integer)) [[unlikely]] {
+                    begun = true;
+                    break;
+                }
+                d = integer::get(*amount);
+            }
+            if (__builtin_add_overflow(v, d, &sum)) [[unlikely]] {
+                begun = true;
+                break;
+            }
+            v = sum;
+            any = true;
+        }
+        if (any) integer::set(*slot, v);
+        if (!begun) {
+            if (any) *b.result = *slot;
+            i = k;
+            return 1;
+        }
+    }
+    // Then each iteration's statement in place, or by its runner.
+    int ran = 1;
     for (;;) {
-        if (++k > n || os::interrupt_flag) break;
-        cell::store(*counter, T_integer, 0, static_cast<uint32_t>(k), 0);
+        if (!begun) {
+            if (++k > n || os::interrupt_flag) break;
+            cell::store(*counter, T_integer, 0, static_cast<uint32_t>(k), 0);
+        }
+        begun = false;
         int32_t r;
         if (cell::is(*slot, T_integer) && (!amount || cell::is(*amount, T_integer)) &&
             !__builtin_add_overflow(integer::get(*slot), amount ? integer::get(*amount) : s.delta, &r)) [[likely]] {
