@@ -275,11 +275,7 @@ int64_t LoopBody::count(Cell* word, int64_t from, int64_t n, bool& ran) {
             --i;
             bool ended = plain_run(
                 plain_s_, plain_k_, b, body_, top,
-                [&] {
-                    if (++i > n || os::interrupt_flag) return false;
-                    cell::store(*slot, T_integer, 0, static_cast<uint32_t>(i), 0);
-                    return true;
-                },
+                [&] { return begin_count(slot, i, n); },
                 // i itself stays out of memory, for the other bodies' loops.
                 [&](const CondStmt& cs) {
                     int64_t j = i;

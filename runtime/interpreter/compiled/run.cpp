@@ -1742,10 +1742,10 @@ CondStep conditional_start(const CondStmt& s, Block& b, CondState& c) { return s
 // What run_counter checks at every run and no iteration here can change is looked at once: the
 // target's slot (a global one, or the running function's: no code runs to move either), the
 // operator word's value (its slot is neither the target's nor the counter's) and the amount
-// word's slot. The target then must hold an integer and the sum fit at each iteration; where
-// not, that iteration's statement runs by its runner (the general way of value statements),
-// which leaves the rest as it found it. The body's value, the target's, is written once at the
-// end.
+// word's slot. The target's integer is then kept in a register, the sum to fit at each
+// iteration; from the first iteration where it does not (or the amount is no integer), and
+// where the target is the counter or the amount, each iteration's statement runs by its runner
+// (run_counter, which takes the general way of value statements where it must).
 int count_counters(Stmt& st, Block& b, Cell* counter, int64_t& i, int64_t n) {
     const CounterStmt& s = static_cast<const CounterStmt&>(st);
     Cell* slot = s.target.kind == TargetKind::global  ? gslot(s.target.word)
@@ -1753,6 +1753,8 @@ int count_counters(Stmt& st, Block& b, Cell* counter, int64_t& i, int64_t n) {
                                                       : nullptr;
     if (!slot || !s.in_place || s.tail.lookahead) return -1;
     const Cell* op = gslot(s.word);
+    // As run_counter finds it (written out alike: as a routine of its own, run_counter's
+    // instances came out longer).
     const Cell* amount = !s.by_word                    ? nullptr
                          : s.amount.src == Src::global ? gslot(s.amount.cell)
                          : s.amount.src == Src::local  ? context::running_slot(s.amount.cell)
@@ -1761,15 +1763,13 @@ int count_counters(Stmt& st, Block& b, Cell* counter, int64_t& i, int64_t n) {
     int64_t k = i;
     bool any = false;
     bool begun = false;  // iteration k begun (the counter set), its statement not yet run
-    // First the target's integer in a register, its cell written when the run ends or an
-    // iteration must run otherwise: nothing reads that cell meanwhile (it is neither the
-    // counter's nor the amount's), and each iteration waits only on an add, not on the cell
-    // written by the one before.
+    // The target's cell, and the body's value, written when the run ends or an iteration must
+    // run otherwise: nothing reads that cell meanwhile (it is neither the counter's nor the
+    // amount's), and each iteration waits only on an add, not on the cell written by the one
+    // before.
     if (slot != counter && amount != slot && cell::is(*slot, T_integer)) {
         int32_t v = integer::get(*slot);
-        for (;;) {
-            if (++k > n || os::interrupt_flag) break;
-            cell::store(*counter, T_integer, 0, static_cast<uint32_t>(k), 0);
+        while (begin_count(counter, k, n)) {
             int32_t d = s.delta, sum;
             if (amount) {
                 if (!cell::is(*amount, T_integer)) [[unlikely]] {
@@ -1785,32 +1785,24 @@ int count_counters(Stmt& st, Block& b, Cell* counter, int64_t& i, int64_t n) {
             v = sum;
             any = true;
         }
-        if (any) integer::set(*slot, v);
+        if (any) {
+            integer::set(*slot, v);
+            *b.result = *slot;
+        }
         if (!begun) {
-            if (any) *b.result = *slot;
             i = k;
             return 1;
         }
     }
-    // Then each iteration's statement in place, or by its runner.
+    // Then each iteration by the statement's runner, which writes the body's value too.
     int ran = 1;
-    for (;;) {
-        if (!begun) {
-            if (++k > n || os::interrupt_flag) break;
-            cell::store(*counter, T_integer, 0, static_cast<uint32_t>(k), 0);
-        }
+    while (begun || begin_count(counter, k, n)) {
         begun = false;
-        int32_t r;
-        if (cell::is(*slot, T_integer) && (!amount || cell::is(*amount, T_integer)) &&
-            !__builtin_add_overflow(integer::get(*slot), amount ? integer::get(*amount) : s.delta, &r)) [[likely]] {
-            integer::add_unchecked(*slot, amount ? integer::get(*amount) : s.delta);
-        } else if (st.run(st, b) == miss) {
+        if (st.run(st, b) == miss) {
             ran = 0;
             break;
         }
-        any = true;
     }
-    if (any) *b.result = *slot;
     i = k;
     return ran;
 }
@@ -1824,11 +1816,10 @@ CondStep count_conditionals(const CondStmt& s, Block& b, Cell* counter, int64_t&
     int64_t k = i;
     CondStep step;
     for (;;) {
-        if (++k > n || os::interrupt_flag) {
+        if (!begin_count(counter, k, n)) {
             step = CondStep::done;
             break;
         }
-        cell::store(*counter, T_integer, 0, static_cast<uint32_t>(k), 0);
         step = choose_branch<Src::expr>(s, b, c);
         if (step == CondStep::more) [[likely]] {
             if (run_only(s, b, c.chosen)) [[likely]] continue;

@@ -378,6 +378,13 @@ void continue_frameless(code_cache::Form* f, const Cell& block, uint32_t pos, ui
 // run.cpp: a pure conditional's first part and second part (see CondState).
 CondStep conditional_start(const CondStmt& s, Block& b, CondState& c);
 uint32_t conditional_in_frame(const CondStmt& s, Block& b, const CondState& c);
+// The next iteration of a count loop begun: k counted and the counter's cell set to it; false,
+// the counter's cell as it was, past n or at an interrupt.
+[[gnu::always_inline]] inline bool begin_count(Cell* counter, int64_t& k, int64_t n) {
+    if (++k > n || os::interrupt_flag) [[unlikely]] return false;
+    cell::store(*counter, T_integer, 0, static_cast<uint32_t>(k), 0);
+    return true;
+}
 // run.cpp: the iterations of a count loop whose body is the one conditional s, its condition
 // pure, back to back while each runs whole in place; the counter's cell (counter) set at each,
 // i the iterations begun, up to n. done where they ended (i past n, or an interrupt before
