@@ -41,10 +41,9 @@ using memory::Node;
 
 inline const Cell& at(Node n, uint32_t i) { return reinterpret_cast<const Cell*>(memory::buffer(n)->head_ptr())[i]; }
 
-inline bool falsy(const Cell& v) { return cell::is(v, T_none) || (cell::is(v, T_logic) && logic::get(v) == 0); }
 inline bool truthy(const Cell& v) {
     if (cell::is(v, T_unset)) error::fire(err::script_no_return);
-    return !falsy(v);
+    return !logic::falsy(v);
 }
 
 // Evaluates a block; its last value becomes the native's result.
@@ -57,12 +56,12 @@ inline void do_block(const Cell& block) {
 // ---- conditionals ------------------------------------------------------------------------------------
 
 void if_(Args& args) {
-    if (falsy(*args.cell(0))) none::make_at(*args.cell(0));
+    if (logic::falsy(*args.cell(0))) none::make_at(*args.cell(0));
     else do_block(*args.cell(1));
 }
 
 void unless(Args& args) {
-    if (falsy(*args.cell(0))) do_block(*args.cell(1));
+    if (logic::falsy(*args.cell(0))) do_block(*args.cell(1));
     else none::make_at(*args.cell(0));
 }
 
@@ -83,7 +82,7 @@ void any_all(Args& args, bool any) {
     while (pos < end) {
         pos = interp::eval_next(code, pos, end, false);
         if (stack::exiting()) return;
-        bool f = falsy(*args.cell(0));
+        bool f = logic::falsy(*args.cell(0));
         if (any && !f) return;
         if (!any && f) {
             none::make_at(*args.cell(0));
@@ -499,7 +498,7 @@ void remove_each(Args& args) {
         Cell r = unset::value;
         Step s = run_body(body, lp.depth, &r, &prepared);
         if (s == stop_break || s == stop_exit) break;
-        if (s == go_on && !falsy(r) && !cell::is(r, T_unset)) {
+        if (s == go_on && !logic::falsy(r) && !cell::is(r, T_unset)) {
             uint32_t taken = cursor_index(*series) - before;
             set_cursor_index(*series, before);
             Cell part = Cell{T_integer, 0, taken, 0};

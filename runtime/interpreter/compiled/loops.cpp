@@ -25,8 +25,6 @@ constexpr uint32_t max_plain_misses = 4;
     return word::context_of(word) == context::global_node ? context::global_slot(word) : context::running_slot(word);
 }
 
-inline bool falsy(const Cell& v) { return cell::is(v, T_none) || (cell::is(v, T_logic) && !logic::get(v)); }
-
 }  // namespace
 
 
@@ -395,7 +393,7 @@ bool LoopBody::plain_while(LoopBody& cond, bool& ran) {
             bool ended = plain_run(plain_s_, plain_k_, b, body_, top, [&] {
                 Cell v;
                 if (os::interrupt_flag || !ce->value(*ce, v) || cell::is(v, T_unset)) return !(given_up = true);
-                if (falsy(v)) return !(done = true);
+                if (logic::falsy(v)) return !(done = true);
                 ++begun;
                 return true;
             });
@@ -409,7 +407,7 @@ bool LoopBody::plain_while(LoopBody& cond, bool& ran) {
         }
         Cell v;
         if (!ce->value(*ce, v) || cell::is(v, T_unset)) return false;
-        if (falsy(v)) return true;
+        if (logic::falsy(v)) return true;
         iterate();
         if (stack::exiting()) {
             ran = true;

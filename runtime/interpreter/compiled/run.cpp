@@ -1626,7 +1626,7 @@ template <Src cond>
             return CondStep::miss;
         }
         // The native's choice (either's condition is never unset here: an operand holds a value).
-        falsy = cell::is(c.condition, T_none) || (cell::is(c.condition, T_logic) && !logic::get(c.condition));
+        falsy = logic::falsy(c.condition);
     }
     uint32_t chosen;
     if (s.which == natives::index::either) {
