@@ -1740,7 +1740,8 @@ template <Src cond = Src::expr>
 CondStep conditional_start(const CondStmt& s, Block& b, CondState& c) { return start_conditional(s, b, c); }
 
 // What run_counter checks at every run and no iteration here can change is looked at once: the
-// target's slot (a global one, or the running function's: no code runs to move either), the
+// target's slot (a global one, the running function's, or an object's field: no code runs to
+// move any of them, nothing is allocated, and the holder word's slot is not the counter's), the
 // operator word's value (its slot is neither the target's nor the counter's) and the amount
 // word's slot. The target's integer is then kept in a register, the sum to fit at each
 // iteration; from the first iteration where it does not (or the amount is no integer), and
@@ -1748,9 +1749,20 @@ CondStep conditional_start(const CondStmt& s, Block& b, CondState& c) { return s
 // (run_counter, which takes the general way of value statements where it must).
 int count_counters(Stmt& st, Block& b, Cell* counter, int64_t& i, int64_t n) {
     const CounterStmt& s = static_cast<const CounterStmt&>(st);
-    Cell* slot = s.target.kind == TargetKind::global  ? gslot(s.target.word)
-                 : s.target.kind == TargetKind::local ? context::running_slot(s.target.word)
-                                                      : nullptr;
+    Cell* slot = nullptr;
+    if (s.target.kind == TargetKind::global) {
+        slot = gslot(s.target.word);
+    } else if (s.target.kind == TargetKind::local) {
+        slot = context::running_slot(s.target.word);
+    } else if (s.target.kind == TargetKind::field) {
+        // run_counter's tests for a field, its set-path's look at the native stack among them
+        // (whose depth no iteration changes).
+        const Cell* holder;
+        slot = field_slot(*static_cast<const Field*>(s.target.ref), holder);
+        if (slot && (holder == counter || object::hooks_of(*holder) || !s.read_field->path.holds() ||
+                     os::stack_exhausted()))
+            slot = nullptr;
+    }
     if (!slot || !s.in_place || s.tail.lookahead) return -1;
     const Cell* op = gslot(s.word);
     // As run_counter finds it (written out alike: as a routine of its own, run_counter's
