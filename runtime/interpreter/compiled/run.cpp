@@ -1650,9 +1650,10 @@ template <Src cond>
     const Branch& br = s.branch[chosen];
     if (br.only_checked != code_cache::epoch) return false;
     const Stmt* only = br.found;
-    Block in = br.only;
-    in.result = b.result;
-    return only->run(*const_cast<Stmt*>(only), in) != miss;
+    // The branch's own run given this run's result cell: no code runs before the statement has
+    // used it, so no other run of the branch can set it meanwhile.
+    br.only.result = b.result;
+    return only->run(*const_cast<Stmt*>(only), br.only) != miss;
 }
 
 // A branch whose first statement runs code (or is `return value`), as start_branch last found

@@ -322,7 +322,7 @@ struct Branch {
     static constexpr code_cache::Epoch unfound = ~code_cache::Epoch{0};
     mutable const Stmt* found = nullptr;
     mutable code_cache::Epoch only_checked = unfound, code_checked = unfound;
-    // The one pure statement's run as the branch runs it, its result cell left to the run.
+    // The one pure statement's run as the branch runs it, its result cell set by each run.
     mutable Block only{};
 };
 struct CondStmt : Stmt {
