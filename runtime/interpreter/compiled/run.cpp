@@ -418,6 +418,42 @@ int truth_chain_integers(const Expr& e) {
     return truth;
 }
 
+// truth_chain_integers for a chain of two steps, an operation then a comparison, its first
+// operand a word (`i % 7 < 3`): the same checks, the operations known when compiled.
+template <Src A, uint8_t operation, uint8_t compare>
+int truth_pair(const Expr& e) {
+    const Chain& c = static_cast<const Chain&>(e);
+    const Cell* p = shaped_source<A>(c.first.cell);
+    if (!p || !cell::is(*p, T_integer)) [[unlikely]] return -1;
+    const Step& s = c.step[0];
+    const Step& t = c.step[1];
+    if (!cell::same_bits(*gslot(s.word), s.op)) return -1;
+    int32_t a = integer::get(*p);
+    bool integer = true;
+    if (!integer_answer(
+            operation, a, integer::get(s.right.cell), [&](int32_t r) { a = r; }, [&](double) { integer = false; },
+            [&](bool) { integer = false; }) ||
+        !integer)
+        return -1;
+    if (!cell::same_bits(*gslot(t.word), t.op)) return -1;
+    int truth = -1;
+    integer_answer(compare, a, integer::get(t.right.cell), [](int32_t) {}, [](double) {}, [&](bool v) { truth = v; });
+    return truth;
+}
+template <Src A, uint8_t operation, std::size_t... compares>
+constexpr std::array<TruthFn, sizeof...(compares)> pair_row(std::index_sequence<compares...>) {
+    return {&truth_pair<A, operation, uint8_t(op_equal + compares)>...};
+}
+template <Src A, std::size_t... operations>
+constexpr std::array<std::array<TruthFn, op_none - op_equal>, sizeof...(operations)> pair_rows(
+    std::index_sequence<operations...>) {
+    return {pair_row<A, uint8_t(operations)>(std::make_index_sequence<op_none - op_equal>())...};
+}
+// By the first operand (a global word, a local), the operation, the comparison.
+constexpr std::array<std::array<std::array<TruthFn, op_none - op_equal>, op_equal>, 2> pair_table = {
+    pair_rows<Src::global>(std::make_index_sequence<op_equal>()),
+    pair_rows<Src::local>(std::make_index_sequence<op_equal>())};
+
 // A chain of one operator (a global word) whose operands may be index paths and parens too,
 // each instance its own function: numeric code's commonest shape (`a/:i/:k * b/:k/:j`).
 template <Src S>
@@ -2186,7 +2222,12 @@ TruthFn truth_of(const Expr& cond) {
     if (cond.kind != NodeKind::chain) return nullptr;
     const Chain& c = static_cast<const Chain&>(cond);
     if (c.steps == 0 || !comparison(c.step[c.steps - 1].operation)) return nullptr;
-    if (cond.value == value_chain_integers) return truth_chain_integers;
+    if (cond.value == value_chain_integers) {
+        bool word = c.first.src == Src::global || c.first.src == Src::local;
+        if (c.steps == 2 && word && !comparison(c.step[0].operation))
+            return pair_table[c.first.src == Src::local][c.step[0].operation][c.step[1].operation - op_equal];
+        return truth_chain_integers;
+    }
     auto index = [](Src src) { return src == Src::constant ? 0 : src == Src::global ? 1 : src == Src::local ? 2 : -1; };
     int a = index(c.first.src), b = index(c.step[0].right.src);
     uint8_t op = c.step[0].operation;
