@@ -56,10 +56,10 @@ inline uint32_t get(const Cell& c) {
     return c.w1;
 }
 
-// none! and false are false, every other value true: whether v is one of the two.
+// none! and false are false, every other value true. falsy: whether v is one of the two.
 inline bool falsy(const Cell& v) { return cell::is(v, T_none) || (cell::is(v, T_logic) && v.w1 == 0); }
-// The same; with check_unset an unset! value raises
-// script/no-value with the given argument.
+// Whether value is true; with check_unset an unset! value raises script/no-value with the
+// given argument.
 bool true_value_q(const Cell& value, bool check_unset, const Cell* error_arg);
 void init();
 }  // namespace kov::logic
