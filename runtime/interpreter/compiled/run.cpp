@@ -393,6 +393,24 @@ constexpr std::array<std::array<TruthFn, op_none - op_equal>, 3> truth_rows() {
 constexpr std::array<std::array<std::array<TruthFn, op_none - op_equal>, 3>, 3> truth_table = {
     truth_rows<Src::constant>(), truth_rows<Src::global>(), truth_rows<Src::local>()};
 
+// The steps of an integer chain as its truth functions take them (operation: the step's, or
+// the same known when compiled). A step before the comparison: its operator word unchanged and
+// its answer an integer, into a; else false. The comparison ending the chain: its truth, or -1.
+[[gnu::always_inline]] inline bool integer_step(const Step& s, uint8_t operation, int32_t& a) {
+    if (!cell::same_bits(*gslot(s.word), s.op)) return false;
+    bool integer = true;
+    return integer_answer(
+               operation, a, integer::get(s.right.cell), [&](int32_t r) { a = r; }, [&](double) { integer = false; },
+               [&](bool) { integer = false; }) &&
+           integer;
+}
+[[gnu::always_inline]] inline int comparison_truth(const Step& s, uint8_t operation, int32_t a) {
+    if (!cell::same_bits(*gslot(s.word), s.op)) return -1;
+    int truth = -1;
+    integer_answer(operation, a, integer::get(s.right.cell), [](int32_t) {}, [](double) {}, [&](bool t) { truth = t; });
+    return truth;
+}
+
 // value_chain_integers' truth, for a chain that ends in a comparison (TruthFn): the integer
 // path alone, anything else -1.
 int truth_chain_integers(const Expr& e) {
@@ -403,19 +421,9 @@ int truth_chain_integers(const Expr& e) {
     const Step* s = c.step;
     const Step* last = s + c.steps - 1;
     for (; s < last; ++s) {
-        if (!cell::same_bits(*gslot(s->word), s->op)) return -1;
-        bool integer = true;
-        if (!integer_answer(
-                s->operation, a, integer::get(s->right.cell), [&](int32_t r) { a = r; },
-                [&](double) { integer = false; }, [&](bool) { integer = false; }) ||
-            !integer)
-            return -1;
+        if (!integer_step(*s, s->operation, a)) return -1;
     }
-    if (!cell::same_bits(*gslot(s->word), s->op)) return -1;
-    int truth = -1;
-    integer_answer(s->operation, a, integer::get(s->right.cell), [](int32_t) {}, [](double) {},
-                   [&](bool t) { truth = t; });
-    return truth;
+    return comparison_truth(*s, s->operation, a);
 }
 
 // truth_chain_integers for a chain of two steps, an operation then a comparison, its first
@@ -425,20 +433,9 @@ int truth_pair(const Expr& e) {
     const Chain& c = static_cast<const Chain&>(e);
     const Cell* p = shaped_source<A>(c.first.cell);
     if (!p || !cell::is(*p, T_integer)) [[unlikely]] return -1;
-    const Step& s = c.step[0];
-    const Step& t = c.step[1];
-    if (!cell::same_bits(*gslot(s.word), s.op)) return -1;
     int32_t a = integer::get(*p);
-    bool integer = true;
-    if (!integer_answer(
-            operation, a, integer::get(s.right.cell), [&](int32_t r) { a = r; }, [&](double) { integer = false; },
-            [&](bool) { integer = false; }) ||
-        !integer)
-        return -1;
-    if (!cell::same_bits(*gslot(t.word), t.op)) return -1;
-    int truth = -1;
-    integer_answer(compare, a, integer::get(t.right.cell), [](int32_t) {}, [](double) {}, [&](bool v) { truth = v; });
-    return truth;
+    if (!integer_step(c.step[0], operation, a)) return -1;
+    return comparison_truth(c.step[1], compare, a);
 }
 template <Src A, uint8_t operation, std::size_t... compares>
 constexpr std::array<TruthFn, sizeof...(compares)> pair_row(std::index_sequence<compares...>) {
@@ -1358,6 +1355,13 @@ template <TargetKind T>
 // an overflow, an operator word changed or not global, an operator after the statement) goes
 // to the general way, a tail call, so that the common path saves no registers. ahead: a word
 // follows the statement, looked at first (its own instance, which calls).
+// A counter's field target: the field of an object without a change hook, with its holder;
+// else null. The path read names the same field through a word of the same binding (the
+// builder's test), so it reaches this slot while it is the path compiled.
+[[gnu::always_inline]] inline Cell* counter_field(const CounterStmt& s, const Cell*& holder) {
+    Cell* slot = field_slot(*static_cast<const Field*>(s.target.ref), holder);
+    return slot && !object::hooks_of(*holder) && s.read_field->path.holds() ? slot : nullptr;
+}
 template <TargetKind T, bool by_word, bool ahead = false>
 uint32_t run_counter(Stmt& st, Block& b) {
     const CounterStmt& s = static_cast<const CounterStmt&>(st);
@@ -1367,12 +1371,8 @@ uint32_t run_counter(Stmt& st, Block& b) {
     } else if constexpr (T == TargetKind::local) {
         slot = context::running_slot(s.target.word);
     } else {
-        // A field of an object without a change hook. The path read names the same field
-        // through a word of the same binding (the builder's test), so it reaches this slot
-        // while it is the path compiled.
         const Cell* holder;
-        slot = field_slot(*static_cast<const Field*>(s.target.ref), holder);
-        if (slot && (object::hooks_of(*holder) || !s.read_field->path.holds())) slot = nullptr;
+        slot = counter_field(s, holder);
     }
     if (!slot || !cell::is(*slot, T_integer) || !s.in_place) [[unlikely]] return run_counter_general<T>(st, b);
     if (!cell::same_bits(*gslot(s.word), s.op)) [[unlikely]] return run_counter_general<T>(st, b);
@@ -1795,10 +1795,8 @@ int count_counters(Stmt& st, Block& b, Cell* counter, int64_t& i, int64_t n) {
         // run_counter's tests for a field, its set-path's look at the native stack among them
         // (whose depth no iteration changes).
         const Cell* holder;
-        slot = field_slot(*static_cast<const Field*>(s.target.ref), holder);
-        if (slot && (holder == counter || object::hooks_of(*holder) || !s.read_field->path.holds() ||
-                     os::stack_exhausted()))
-            slot = nullptr;
+        slot = counter_field(s, holder);
+        if (slot && (holder == counter || os::stack_exhausted())) slot = nullptr;
     }
     if (!slot || !s.in_place || s.tail.lookahead) return -1;
     const Cell* op = gslot(s.word);
