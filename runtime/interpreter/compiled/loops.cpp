@@ -97,6 +97,8 @@ namespace {
 // that statement.
 [[gnu::noinline]] bool plain_rest(const Stmt* const* s, uint32_t j, uint32_t k, Block& b, const Cell& body, Cell* top);
 [[gnu::always_inline]] inline bool plain_code(Stmt& st, Block& b, const Cell& body, Cell* top);
+template <class Begin>
+[[gnu::always_inline]] inline bool code_run(Stmt& st, Block& b, const Cell& body, Cell* top, Begin begin);
 [[gnu::always_inline]] inline bool plain_conditional(const CondStmt& cs, Block& b, const Cell& body, Cell* top);
 // A pure statement of a plain run missed (nothing of it done): the rest of the iteration is the
 // walker's, from it.
@@ -132,12 +134,7 @@ template <class Begin, class Conditionals = NoHook, class Counters = NoHook>
             return true;
         }
         // One statement that runs code, or a conditional: its own step, with no loop over one.
-        if (!in_place(st)) {
-            while (begin()) {
-                if (!plain_code(st, b, body, top)) return false;
-            }
-            return true;
-        }
+        if (!in_place(st)) return code_run(st, b, body, top, begin);
         const CondStmt& cs = static_cast<const CondStmt&>(st);
         if constexpr (!std::is_same_v<Conditionals, NoHook>) {
             return conditionals(cs);
@@ -159,15 +156,18 @@ template <class Begin, class Conditionals = NoHook, class Counters = NoHook>
 // the run may go on plainly: no exit pending, no form made or dropped, tracing still off, the
 // global values where they were (the loop word's slot is found once for the run). Else false,
 // the rest of the iteration run the general way from where it stopped.
-[[gnu::always_inline]] inline bool plain_code(Stmt& st, Block& b, const Cell& body, Cell* top) {
+// The cell reserve would give is top's, where every statement of a plain run leaves the top,
+// with the room ready() made sure of; in: b with that result cell. The caller checked the
+// native stack's depth in this C++ frame (as plain_code and code_run do, once: the depth is the
+// same at every statement).
+[[gnu::always_inline]] inline bool code_step(Stmt& st, Block& b, Block& in, const Cell& body, Cell* top,
+                                             Cell* caller) {
     code_cache::Epoch epoch = code_cache::epoch;
     memory::Buffer* globals = context::global_buffer;
-    check_depth();
-    Cell* caller = stack::values.args;
-    Cell* result = stack::reserve();
+    Cell* result = in.result;
+    stack::values.top = result + 1;
     *result = *caller;
     stack::values.args = result;
-    Block in{b.form, b.code, b.type, b.end, result};
     uint32_t n = st.run(st, in);
     stack::values.args = caller;
     stack::values.top = top;
@@ -185,6 +185,23 @@ template <class Begin, class Conditionals = NoHook, class Counters = NoHook>
         continue_frameless(f, body, n, b.end, top, !f);
     }
     return false;
+}
+[[gnu::always_inline]] inline bool plain_code(Stmt& st, Block& b, const Cell& body, Cell* top) {
+    check_depth();
+    Block in{b.form, b.code, b.type, b.end, top};
+    return code_step(st, b, in, body, top, stack::values.args);
+}
+// Plain iterations of a body of the one statement st, which runs code: what plain_code finds
+// for it is found once for them all.
+template <class Begin>
+[[gnu::always_inline]] inline bool code_run(Stmt& st, Block& b, const Cell& body, Cell* top, Begin begin) {
+    check_depth();
+    Block in{b.form, b.code, b.type, b.end, top};
+    Cell* caller = stack::values.args;
+    while (begin()) {
+        if (!code_step(st, b, in, body, top, caller)) return false;
+    }
+    return true;
 }
 
 bool plain_rest(const Stmt* const* s, uint32_t from, uint32_t k, Block& b, const Cell& body, Cell* top) {
