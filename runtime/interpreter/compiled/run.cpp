@@ -1328,15 +1328,17 @@ uint32_t run_value_word(Stmt& st, Block& b) {
     if constexpr (ahead) {
         if (s.next < b.end && op_follows(s.tail)) return miss;
     }
-    Cell v = *p;
+    // Copied cell to cell: a local copy of *p, after its header was read for the test above,
+    // came out as four loads put together in a vector register.
+    Cell* to = b.result;
     if constexpr (T == TargetKind::global) {
-        *gslot(s.target.word) = v;
+        to = gslot(s.target.word);
     } else if constexpr (T == TargetKind::local) {
-        Cell* slot = context::running_slot(s.target.word);
-        if (!slot) [[unlikely]] return run_value<T>(st, b);
-        *slot = v;
+        to = context::running_slot(s.target.word);
+        if (!to) [[unlikely]] return run_value<T>(st, b);
     }
-    *b.result = v;
+    *to = *p;
+    if constexpr (T != TargetKind::none) *b.result = *to;
     return s.next;
 }
 
