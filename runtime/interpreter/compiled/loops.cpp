@@ -192,16 +192,19 @@ template <class Begin, class Conditionals = NoHook, class Counters = NoHook>
     return code_step(st, b, in, body, top, stack::values.args);
 }
 // Plain iterations of a body of the one statement st, which runs code: what plain_code finds
-// for it is found once for them all.
+// for it is found once for them all. The native stack is looked at where plain_code looks,
+// after the first iteration has begun (its word set), and only then: it stands as deep at
+// every iteration.
 template <class Begin>
 [[gnu::always_inline]] inline bool code_run(Stmt& st, Block& b, const Cell& body, Cell* top, Begin begin) {
-    check_depth();
     Block in{b.form, b.code, b.type, b.end, top};
     Cell* caller = stack::values.args;
-    while (begin()) {
+    if (!begin()) return true;
+    check_depth();
+    for (;;) {
         if (!code_step(st, b, in, body, top, caller)) return false;
+        if (!begin()) return true;
     }
-    return true;
 }
 
 bool plain_rest(const Stmt* const* s, uint32_t from, uint32_t k, Block& b, const Cell& body, Cell* top) {
