@@ -177,7 +177,7 @@ bool call_back(void* data, lexer::Event event, Cell& input, const Cell& type, in
     if (stack::exiting()) return true;
     if (cell::type(frame[1]) == cell::type(input) && series::node_of(frame[1]) == series::node_of(input))
         series::set_index(input, series::position_of(frame[1]));
-    return !(cell::is(answer, T_none) || (cell::is(answer, T_logic) && logic::get(answer) == 0));
+    return !logic::falsy(answer);
 }
 
 // /part as a count from the source's position: an integer as it is, or a position in a

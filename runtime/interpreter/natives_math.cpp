@@ -74,7 +74,7 @@ void same_q(Args& args) { logic::make_at(*args.cell(0), datatype::same_q(*args.c
 
 void not_(Args& args) {
     const Cell& v = *args.cell(0);
-    logic::make_at(*args.cell(0), cell::is(v, T_none) || (cell::is(v, T_logic) && logic::get(v) == 0));
+    logic::make_at(*args.cell(0), logic::falsy(v));
 }
 
 void type_q(Args& args) {

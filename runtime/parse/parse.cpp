@@ -205,7 +205,7 @@ bool word_value(const Cell& word, Cell& out) {
     return !cell::is(out, T_unset);
 }
 
-bool truthy(const Cell& v) { return !(cell::is(v, T_none) || (cell::is(v, T_logic) && logic::get(v) == 0)); }
+bool truthy(const Cell& v) { return !logic::falsy(v); }
 
 // ---- the machine --------------------------------------------------------------------------------
 
