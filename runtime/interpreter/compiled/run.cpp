@@ -2236,19 +2236,16 @@ TruthFn truth_of(const Expr& cond) {
 }
 
 void choose_runner(Stmt& s) {
-    auto by_target = [](TargetKind k, auto value_of) -> RunFn { return value_of(k); };
     switch (s.kind) {
     case NodeKind::value_statement: {
         ValueStmt& v = static_cast<ValueStmt&>(s);
-        s.run = by_target(v.target.kind, [](TargetKind k) -> RunFn {
-            switch (k) {
-            case TargetKind::none: return run_value<TargetKind::none>;
-            case TargetKind::global: return run_value<TargetKind::global>;
-            case TargetKind::local: return run_value<TargetKind::local>;
-            case TargetKind::field: return run_value<TargetKind::field>;
-            default: return run_value<TargetKind::index>;
-            }
-        });
+        switch (v.target.kind) {
+        case TargetKind::none: s.run = run_value<TargetKind::none>; break;
+        case TargetKind::global: s.run = run_value<TargetKind::global>; break;
+        case TargetKind::local: s.run = run_value<TargetKind::local>; break;
+        case TargetKind::field: s.run = run_value<TargetKind::field>; break;
+        default: s.run = run_value<TargetKind::index>; break;
+        }
         // One word, stored nowhere or into a word.
         if (v.value->kind == NodeKind::operand && v.target.kind <= TargetKind::local) {
             Src src = static_cast<const Chain&>(*v.value).first.src;
