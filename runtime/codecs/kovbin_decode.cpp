@@ -404,7 +404,13 @@ Cell Reader::resolve(bool header_read) {
 
 // The value a shared record of the type makes from the cell its path named: only a cell of
 // the same family will do.
-Cell Reader::adopt(uint32_t type, const Cell& found, uint32_t index) {
+Cell Reader::adopt(uint32_t type, const Cell& named, uint32_t index) {
+    // The first word bound to a context carries its owner's record, so an object, error or
+    // function met after that word is written with the word's path: the owner is the one in
+    // the self cell of the word's context.
+    Cell found = named;
+    if (word_type(cell::type(named)) && (type == T_object || type == T_error || type == T_function))
+        found = *context::self_cell(context_of_holder(named));
     uint32_t ft = cell::type(found);
     uint32_t ct = callable_type(found);
     if (in(type, ANY_BLOCK)) {
