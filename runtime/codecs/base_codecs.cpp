@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/heap.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/unicode.h"
 
 namespace kov {
@@ -173,6 +174,8 @@ uint8_t* base58::encode(uint8_t* out, const uint8_t* data, uint64_t bytes) {
     uint8_t* d = digits + digit_room;
     while (limbs && limb[limbs - 1] == 0) --limbs;
     while (limbs) {
+        // Base 58 costs time in the square of the length: a long input looks for Ctrl+C.
+        interrupt::steps_by(static_cast<uint32_t>(limbs));
         uint64_t rem = 0;
         for (uint64_t k = limbs; k-- > 0;) {
             uint64_t t = rem << 32 | limb[k];
@@ -218,6 +221,7 @@ memory::Node base58::decode(const uint8_t* text, uint64_t count, uint32_t unit) 
             value = value * 58 + digits[i];
         }
         uint64_t carry = value;
+        interrupt::steps_by(static_cast<uint32_t>(limbs));
         for (uint64_t k = 0; k < limbs; ++k) {
             uint64_t t = uint64_t(limb[k]) * multiplier + carry;
             limb[k] = uint32_t(t);

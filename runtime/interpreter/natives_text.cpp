@@ -27,6 +27,7 @@
 #include "runtime/error.h"
 #include "runtime/families.h"
 #include "runtime/heap.h"
+#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/natives.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/memory.h"
@@ -111,7 +112,8 @@ void debase(Args& args) {
     Cell v = *args.cell(0);
     const uint8_t* text = string::rs_head(v);
     uint64_t count = static_cast<uint64_t>(string::rs_length_q(v));
-    memory::Node node = codec.decode(text, count, memory::buffer(series::node_of(v))->unit());
+    memory::Node node = 0;
+    if (!interrupt::stoppable([&] { node = codec.decode(text, count, memory::buffer(series::node_of(v))->unit()); })) return;
     if (node) *args.cell(0) = binary::cell_of(node);
     else none::make_at(*args.cell(0));
 }
@@ -127,7 +129,8 @@ void enbase(Args& args) {
     // Fetched after the allocation: a binary's bytes may have moved.
     const uint8_t* data = utf8 ? utf8->bytes : binary::head_pointer(v);
     memory::Buffer* b = memory::buffer(series::node_of(*out));
-    uint8_t* end = codec.encode(b->head_ptr(), data, length);
+    uint8_t* end = nullptr;
+    if (!interrupt::stoppable([&] { end = codec.encode(b->head_ptr(), data, length); })) return;
     b->tail = b->head + static_cast<uint32_t>(end - b->head_ptr());
     *args.cell(0) = *out;
     stack::keep();
