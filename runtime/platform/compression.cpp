@@ -24,9 +24,10 @@ namespace {
 #define KOV_ZLIB_FUNCTIONS(X) \
     X(deflateInit2_) X(deflateBound) X(deflate) X(deflateEnd) X(inflateInit2_) X(inflate) X(inflateEnd)
 #define KOV_ZSTD_FUNCTIONS(X)                                                                         \
-    X(ZSTD_compressBound) X(ZSTD_isError) X(ZSTD_compress) X(ZSTD_getFrameContentSize)              \
+    X(ZSTD_compressBound) X(ZSTD_isError) X(ZSTD_getFrameContentSize)                                \
     X(ZSTD_findFrameCompressedSize) X(ZSTD_decompress) X(ZSTD_createDCtx) X(ZSTD_freeDCtx)          \
-    X(ZSTD_decompressStream)
+    X(ZSTD_decompressStream) X(ZSTD_createCCtx) X(ZSTD_freeCCtx) X(ZSTD_CCtx_setParameter)          \
+    X(ZSTD_CCtx_setPledgedSrcSize) X(ZSTD_compressStream2)
 
 namespace zlib_library {
 KOV_LAZY_LIBRARY("libz.so.1", KOV_ZLIB_FUNCTIONS)
@@ -45,6 +46,8 @@ constexpr std::size_t scratch_size = 64 * 1024;
 // this much input at a call; both look for Ctrl+C between calls: a small input may expand to
 // gigabytes, and a large one takes seconds to deflate.
 constexpr std::size_t codec_chunk = 4u << 20;
+// Zstandard's high levels take over a second a megabyte: its encoder takes smaller chunks.
+constexpr std::size_t zstd_chunk = 1u << 20;
 
 // Compression writes straight into the output when it has room for the worst case; otherwise
 // into a scratch buffer of that size, so that the size needed can be told. The encoder gives
@@ -169,12 +172,33 @@ int zstd_compress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t 
     if (!zs) return codec_bad;
     std::size_t bound = zs->ZSTD_compressBound(length);
     if (zs->ZSTD_isError(bound)) return codec_bad;
-    return encode_via_scratch(out, capacity, bound, [&](uint8_t* to, std::size_t room, std::size_t& produced) {
-        std::size_t n = zs->ZSTD_compress(to, room, in, length, level < 0 ? 0 : level);
-        if (zs->ZSTD_isError(n)) return int(codec_bad);
-        produced = n;
+    ZSTD_CCtx* cctx = zs->ZSTD_createCCtx();
+    if (!cctx) return codec_bad;
+    // The input goes in by chunks, Ctrl+C looked for between them. The frame declares the
+    // whole size, as from one call.
+    int result = encode_via_scratch(out, capacity, bound, [&](uint8_t* to, std::size_t room, std::size_t& produced) {
+        if (zs->ZSTD_isError(zs->ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level < 0 ? 0 : level)) ||
+            zs->ZSTD_isError(zs->ZSTD_CCtx_setPledgedSrcSize(cctx, length)))
+            return int(codec_bad);
+        ZSTD_outBuffer output{to, room, 0};
+        std::size_t pos = 0;
+        for (;;) {
+            if (interrupt_flag) return int(codec_interrupted);
+            std::size_t step = std::min<std::size_t>(length - pos, zstd_chunk);
+            bool last = pos + step == length;
+            ZSTD_inBuffer input{in + pos, step, 0};
+            std::size_t r = zs->ZSTD_compressStream2(cctx, &output, &input, last ? ZSTD_e_end : ZSTD_e_continue);
+            if (zs->ZSTD_isError(r)) return int(codec_bad);
+            // With room for the worst case every chunk is taken whole and the end flushed at once.
+            if (input.pos != step || (last && r != 0)) return int(codec_bad);
+            pos += step;
+            if (last) break;
+        }
+        produced = output.pos;
         return int(codec_done);
     });
+    zs->ZSTD_freeCCtx(cctx);
+    return result;
 }
 
 int zstd_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t length, uint64_t limit) {
