@@ -203,7 +203,8 @@ memory::Node base58::decode(const uint8_t* text, uint64_t count, uint32_t unit) 
     uint64_t n = 0;
     uint32_t c;
     for (Text t{text, count, unit}; t.next(c);) {
-        if (c > 127 || base58_reverse[c] == invalid) return 0;
+        if (c > 127) break;  // the text ends at the first character outside ASCII
+        if (base58_reverse[c] == invalid) return 0;
         if (base58_reverse[c] != skip) digits[n++] = base58_reverse[c];
     }
     uint64_t zeros = 0;
