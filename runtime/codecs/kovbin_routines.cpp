@@ -1,12 +1,13 @@
 // The routines of the Kovbin codec object (`system/codecs/kovbin`): `encode*` gives the
 // compact or the fixed encoding of a value, `decode` the value or values of a blob read from
-// a binary! or a file.
+// a binary!, a file or a url.
 //
 // Moving memory: both allocate (the blob, the decoded values, the file's bytes).
 #include "runtime/codecs/kovbin.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
+#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/routines.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/io/file_io.h"
@@ -24,11 +25,12 @@ void kovbin_encode(routines::Args& args, const Cell&) {
 void kovbin_decode(routines::Args& args, const Cell&) {
     stack::Mark mark;
     Cell data = *args.cell(0);
-    if (cell::is(data, T_file)) {
+    if (cell::is(data, T_file) || cell::is(data, T_url)) {
         ReadArgs read_args{};
         read_args.binary = true;
         Cell* source = stack::push(data);
-        data = *io::read(source, read_args);
+        data = cell::is(data, T_file) ? *io::read(source, read_args)
+                                      : *actions::lookup<actions::slot::read>(T_url)(source, read_args);
         // An interrupt stopped the read: the halt it left goes on.
         if (stack::exiting()) {
             *args.cell(0) = unset::value;
