@@ -663,24 +663,45 @@ Cell* pick(Cell* value, int32_t index, Cell* boxed) {
     return value;
 }
 
+// Dates compare as instants. The day is local but the stored time is UTC-based, so one instant
+// seen from two zones may fall on two local days: the first time is carried onto the second
+// date's day (or the second onto the first's) before the times are compared. Normalised stored
+// times lie within a day and the 16 hours of a zone of it, so days further apart than that
+// order by the day alone.
 int32_t compare(Cell* value, Cell* other, int32_t op) {
     if (!cell::is(*other, T_date)) return actions::not_comparable;
-    int32_t k1 = static_cast<int32_t>(packed_of(*value) & ~(time_flag | zone_mask)) >> 7;
-    int32_t k2 = static_cast<int32_t>(packed_of(*other) & ~(time_flag | zone_mask)) >> 7;
-    double t1 = time_of(*value), t2 = time_of(*other);
-    if (op == actions::same) return k1 == k2 && value->w2 == other->w2 && value->w3 == other->w3 ? 0 : 1;
-    bool equal = k1 == k2 && float_::nearly_equal_q(t1, t2);
+    uint32_t p1 = packed_of(*value), p2 = packed_of(*other);
+    if (op == actions::same) {
+        bool same_day = ((p1 ^ p2) & ~(time_flag | zone_mask)) == 0;
+        return same_day && value->w2 == other->w2 && value->w3 == other->w3 ? 0 : 1;
+    }
+    int64_t days = int64_t(to_days(p1)) - to_days(p2);
+    bool near = days >= -3 && days <= 3;
+    double shift = double(days) * seconds_per_day;
+    double t1 = near ? time_of(*value) + shift : 0.0, t2 = time_of(*other);
+    // Either time may be the larger one, whose rounding the other must be carried into.
+    bool equal =
+        near && (float_::nearly_equal_q(t1, t2) || float_::nearly_equal_q(time_of(*value), t2 - shift));
     if (op == actions::equal || op == actions::not_equal || op == actions::strict_equal ||
         op == actions::find_equal)
         return equal ? 0 : 1;
     if (equal) return 0;
-    if (k1 != k2) return k1 < k2 ? -1 : 1;
+    if (!near) return days < 0 ? -1 : 1;
     return t1 < t2 ? -1 : (t1 > t2 ? 1 : 0);
 }
 
-// Equal dates share their day (the zone is not compared, the times only nearly): the day alone
-// is hashed.
-uint32_t hash(const Cell& v, bool) { return hashtable::mix32((packed_of(v) & ~(time_flag | zone_mask)) >> 7); }
+// Equal dates are one instant (the zone is not compared, the times only nearly): its UTC day
+// alone is hashed, as the year, month and day bits of that day, so that a date whose stored
+// time lies within its own day hashes by its own day.
+uint32_t hash(const Cell& v, bool) {
+    uint32_t packed = packed_of(v);
+    double day = std::floor(time_of(v) / seconds_per_day);
+    if (day != 0.0 && std::fabs(day) <= 3.0) {
+        int64_t utc = int64_t(to_days(packed)) + int64_t(day);
+        if (days_fit_q(utc)) packed = from_days(int32_t(utc), 0, false);
+    }
+    return hashtable::mix32((packed & ~(time_flag | zone_mask)) >> 7);
+}
 
 Cell* add_a(Cell* a, Cell* b) { return date::math(a, b, integer::add); }
 Cell* subtract_a(Cell* a, Cell* b) { return date::math(a, b, integer::subtract); }
