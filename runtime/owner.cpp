@@ -165,7 +165,10 @@ bool check(const Cell& series_in, const Cell& action_in, const Cell* new_value, 
     // Any series or a bitset; find tests the node before use.
     Node key = cell::is(series_in, T_object) ? object::context_of(series_in) : cell::word<2>(series_in);
     Cell* values = find(key);
-    if (!values || object::hooks_of(values[0]) == 0 || !on_deep_change) return false;
+    // `modify` with the field owned hands a series to any value; only an object has the hook
+    // record to call, so a series handed to anything else changes unreported.
+    if (!values || !object::object_q(cell::type(values[0])) || object::hooks_of(values[0]) == 0 || !on_deep_change)
+        return false;
     // Everything the hook gets sits on the value stack: it may run Kov code.
     stack::Mark mark;
     Cell* owner = stack::push(values[0]);

@@ -827,9 +827,22 @@ Cell* change(Cell* s, Cell* value, int32_t part, bool only, int32_t dup) {
     return s;
 }
 
+namespace {
+// Puts taken cells back where they were taken from: a deep copy of them failed (a block that
+// holds itself, no memory, Ctrl+C), and its error must not cost the series its values.
+void put_back(Cell* s, const Cell& taken, bool one, int64_t from) {
+    Cell at = *s;
+    Cell value = taken;
+    collector::Root keep_at(at), keep_value(value);
+    at.w1 = static_cast<uint32_t>(from);
+    append(&at, &value, -1, one, 1, false);
+}
+}  // namespace
+
 Cell* take(Cell* s, Cell* part, bool deep, bool last) {
     bool owned = false;
-    Cell* r = series::take_units(s, part, last, owned);
+    int64_t from = 0;
+    Cell* r = series::take_units(s, part, last, owned, &from);
     if (!cell::is(*r, T_none)) {
         if (!part) {
             // The single cell leaves the shared scratch buffer at once.
@@ -837,11 +850,26 @@ Cell* take(Cell* s, Cell* part, bool deep, bool last) {
             *r = sb->used() >= 16 ? cells::of(sb)[0] : none::value;
             if (deep && in(cell::type(*r), SERIES)) {
                 auto fn = actions::lookup<actions::slot::copy>(cell::type(*r));
-                if (fn) fn(r, r, nullptr, true, nullptr);
+                Cell taken = *r;
+                collector::Root keep(taken);
+                try {
+                    if (fn) fn(r, r, nullptr, true, nullptr);
+                } catch (...) {
+                    put_back(s, taken, true, from);
+                    throw;
+                }
             }
         } else if (deep) {
-            for (int64_t i = 0; i < count_of(r->w2); ++i)
-                if (in(cell::type(cells::of(r->w2)[i]), SERIES)) copy_cell_in_place(r->w2, i, true, nullptr);
+            int64_t count = count_of(r->w2);
+            Node originals = series::copy_part(r->w2, 0, static_cast<uint32_t>(count));
+            collector::RootNode keep(originals);
+            try {
+                for (int64_t i = 0; i < count_of(r->w2); ++i)
+                    if (in(cell::type(cells::of(r->w2)[i]), SERIES)) copy_cell_in_place(r->w2, i, true, nullptr);
+            } catch (...) {
+                put_back(s, Cell{T_block, 0, originals, 0}, false, from);
+                throw;
+            }
         }
     }
     series::finish_take(s, owned);

@@ -396,7 +396,7 @@ Cell* take(Cell* s, Cell* part, bool, bool last) {
     return r;
 }
 
-Cell* take_units(Cell* s, Cell* part, bool last, bool& owned) {
+Cell* take_units(Cell* s, Cell* part, bool last, bool& owned, int64_t* from_out) {
     owned = false;
     int64_t available = clip_index(*s, false);
     if (available < 1) return none::push();
@@ -449,6 +449,7 @@ Cell* take_units(Cell* s, Cell* part, bool last, bool& owned) {
         from = index - count;
     }
     if (count < 1) return result;
+    if (from_out) *from_out = from;
     Buffer* rb = buffer(node);
     uint64_t bytes = uint64_t(count) << v.shift;
     std::memcpy(rb->head_ptr(), v.at(from), bytes);

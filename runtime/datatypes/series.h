@@ -135,8 +135,9 @@ Cell* modify(Cell* series, Cell* field, Cell* value, bool case_);
 // value-stack cell (none when nothing could be taken) and gives it; `owned` tells whether the
 // first report found an owner. Without /part the units sit in a scratch buffer shared by
 // every take, valid only until the next take: a type's own take copies them out at once, then
-// reports `taken` itself (`finish_take`).
-Cell* take_units(Cell* series, Cell* part, bool last, bool& owned);
+// reports `taken` itself (`finish_take`). `from`, when given, gets the index the units were
+// taken from.
+Cell* take_units(Cell* series, Cell* part, bool last, bool& owned, int64_t* from = nullptr);
 void finish_take(Cell* series, bool owned);
 
 void init();

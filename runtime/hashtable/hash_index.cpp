@@ -254,6 +254,17 @@ private:
     uint32_t n_ = 0;
 };
 
+// Whether a cell's key matches the key under the code, in a search under search_op. The search
+// equality of find and select meets the other word types too, as a scan of the block does (a:
+// and 'a find a): every word type hashes by its symbol, so those keys lie on the key's probe,
+// but their datatype differs, which alone keeps keys of two datatypes apart everywhere else.
+bool search_match(const Cell& stored, const Cell& key, int32_t op, int32_t search_op) {
+    if (search_op == actions::find_equal && cell::type(stored) != cell::type(key) &&
+        in(cell::type(stored), ALL_WORD) && in(cell::type(key), ALL_WORD))
+        return actions::compare(stored, key, op);
+    return keys_match(stored, key, op);
+}
+
 }  // namespace
 
 // The answer is the cell of the matched entries nearest the start, at a whole number of skips
@@ -275,7 +286,7 @@ int32_t index_search(Node table, const Cell& key, int32_t start, int32_t skip, i
         int32_t v = buckets_of(rr)[i];
         uint32_t rep = index_representative(rr, v);
         if (rep == no_cell || rep >= key_count(rr)) return false;
-        if (!keys_match(*key_at(rr, rep), key, actions::equal)) return false;
+        if (!search_match(*key_at(rr, rep), key, actions::equal, op)) return false;
         Node list = v < 0 ? list_at(record(table), static_cast<uint32_t>(-v)) : 0;
         matches.add({i, rep, list, static_cast<uint32_t>(v), list ? array::length(list) : 1});
         return false;  // an equal key may also sit further on (equality need not be transitive)
@@ -287,7 +298,7 @@ int32_t index_search(Node table, const Cell& key, int32_t start, int32_t skip, i
     auto accepts = [&](const Match& m, uint32_t idx) {
         if (idx >= key_count(record(table))) return false;
         if (idx == m.rep && op == actions::equal) return true;
-        return keys_match(*key_at(record(table), idx), key, op);
+        return search_match(*key_at(record(table), idx), key, op, op);
     };
     int64_t best = -1;
     int64_t scanned = 0;  // every distance below it is refused
