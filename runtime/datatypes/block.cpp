@@ -991,11 +991,29 @@ struct FunctionSort {
     bool whole;
 };
 
+// How a block's comparator function answers: about its arguments (b, a), how a stands to b.
+// true or a number above 0 puts a after b; false, none or a number below 0 puts it before;
+// 0 is equal (the text series read their comparators the other way round).
+int32_t function_answer(const Cell& r) {
+    switch (cell::type(r)) {
+    case T_logic: return logic::get(r) ? 1 : -1;
+    case T_integer: return integer::get(r);
+    case T_float_: {
+        double d = cell::get_double(r);
+        return d > 0 ? 1 : (d == 0 ? 0 : -1);
+    }
+    case T_none: return -1;
+    default: return 1;
+    }
+}
+
 int32_t compare_by_function(const void* a, const void* b, uintptr_t flags, uintptr_t option) {
     if (stack::exiting()) return 0;  // a break or return out of the comparator: finish quickly
     const FunctionSort& fs = *reinterpret_cast<const FunctionSort*>(option);
-    auto x = static_cast<const Cell*>(a);
-    auto y = static_cast<const Cell*>(b);
+    // The function gets the later record first, so that `func [x y][x < y]` sorts up and a
+    // stable sort keeps equal records in order; /reverse hands them over as they come.
+    auto x = static_cast<const Cell*>(b);
+    auto y = static_cast<const Cell*>(a);
     if (flags & sort_reverse) std::swap(x, y);
     stack::Mark mark;
     Cell args[2];
@@ -1010,7 +1028,7 @@ int32_t compare_by_function(const void* a, const void* b, uintptr_t flags, uintp
             args[k] = records[k][flags >> 2];
         }
     }
-    return actions::comparator_answer(interp::apply_function(fs.fn, args, 2, &words::loaded::compare_callback_tag));
+    return function_answer(interp::apply_function(fs.fn, args, 2, &words::loaded::compare_callback_tag));
 }
 
 }  // namespace
