@@ -3,8 +3,8 @@
 //
 // transcode checks and converts its arguments and hands the text to the lexer; a language
 // callback given with /trace is called through a C++ hook whose event mask comes from a block
-// of event words leading the callback's body ([open close error]); without one it gets every
-// event.
+// of event words leading the callback's spec or, when the spec has none, its body
+// ([open close error]); without either it gets every event.
 //
 // Moving memory: every native here may allocate; arguments are read from the value stack,
 // which never moves.
@@ -131,12 +131,10 @@ const EventName event_names[] = {
     {&words::loaded::close, lexer::ev_close},     {&words::loaded::error, lexer::ev_error},
 };
 
-// The events a language callback asks for: the event words of a block leading its body, or
-// every event when its body starts otherwise.
-uint32_t event_mask(const Cell& fn) {
-    Cell b = function::body(fn);
-    if (!cell::is(b, T_block)) return lexer::all_events;
-    if (block::rs_length_q(b) < 1 || !cell::is(*block::rs_head(b), T_block)) return lexer::all_events;
+// The event bits of the event words in the block that starts the given block at its index,
+// or -1 when the block does not start with one.
+int64_t event_list(Cell b) {
+    if (!cell::is(b, T_block) || block::rs_length_q(b) < 1 || !cell::is(*block::rs_head(b), T_block)) return -1;
     Cell list = *block::rs_head(b);
     uint32_t mask = 0;
     int32_t n = block::rs_length_q(list);
@@ -149,6 +147,15 @@ uint32_t event_mask(const Cell& fn) {
         }
     }
     return mask;
+}
+
+// The events a language callback asks for: the list leading its spec, else the one leading
+// its body (as the library's trapper writes it), else every event.
+uint32_t event_mask(const Cell& fn) {
+    int64_t mask = -1;
+    if (memory::Node spec = function::spec_of(fn)) mask = event_list(block::cell_of(spec));
+    if (mask < 0) mask = event_list(function::body(fn));
+    return mask < 0 ? lexer::all_events : static_cast<uint32_t>(mask);
 }
 
 const Cell& event_word(lexer::Event event) {
