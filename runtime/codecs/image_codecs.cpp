@@ -106,7 +106,9 @@ Cell* decode(const Cell& data) {
 }
 
 Cell* encode(const Cell& img, uint32_t format) {
-    if (!image::has_pixels(img)) bad_media();
+    // No format can hold a picture without pixels (each needs a side of at least one): such
+    // an image encodes as no data at all, in every format.
+    if (!image::has_pixels(img)) return binary::push(0);
     os::EncodedImage e;
     os::ImageStatus status;
     uint32_t w = image::width(img), h = image::height(img);

@@ -3,7 +3,8 @@
 // `system/codecs`. The format of data to decode is told by its signature, whatever the codec.
 //
 // Failures: data that does not decode raises access/bad-media, a file that cannot be read or
-// decoded access/cannot-open with the file, encoding an image without pixels access/bad-media.
+// decoded access/cannot-open with the file. An image without pixels (a side of 0) encodes as
+// an empty binary in every format; an empty binary has no signature, so it decodes as none.
 //
 // Moving memory: decoding and encoding allocate the new image or binary.
 #pragma once
@@ -31,7 +32,8 @@ Cell* load_binary(const uint8_t* bytes, std::size_t size);
 // The image decoded from a binary! (as load_binary) or a file! (access/cannot-open on failure),
 // pushed on the value stack.
 Cell* decode(const Cell& data);
-// A new binary on the value stack with the image encoded in the format.
+// A new binary on the value stack with the image encoded in the format (empty when the
+// image has no pixels).
 Cell* encode(const Cell& image, uint32_t format);
 
 void register_routines();

@@ -15,7 +15,7 @@ namespace kov::io {
 // (an image that does not decode included), false when it cannot be reached.
 void read_clipboard(natives::Args& args, const Cell& data);
 // string!, a block of files (file! or other text, as local paths), none! (empties the
-// clipboard), image! (access/bad-media when it has no pixels); any other value raises
+// clipboard), image! (one without pixels only empties it); any other value raises
 // script/invalid-arg. Gives whether
 // the clipboard took it.
 void write_clipboard(natives::Args& args, const Cell& data);
