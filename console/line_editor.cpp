@@ -38,6 +38,7 @@
 #include "runtime/interpreter/interp.h"
 #include "runtime/interpreter/routines.h"
 #include "runtime/interpreter/stack.h"
+#include "runtime/io/file_io.h"
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
 #include "runtime/platform/terminal.h"
@@ -891,10 +892,9 @@ void clear_interrupt(routines::Args& args, const Cell&) {
 }
 
 // The console's settings as they stand, for the handlers of the signals that end the process.
+// The path is a name of the system's (from HOME), its bytes kept as every file name keeps them.
 void exit_settings(routines::Args& args, const Cell&) {
-    int64_t count = -1;
-    const char* path = unicode::to_utf8_text(*args.cell(0), count);
-    std::string p(path, std::size_t(count));
+    std::string p = io::local_path(*args.cell(0));
     const Cell& bin = *args.cell(1);
     auto* b = memory::buffer(series::node_of(bin));
     uint64_t used = b->used();

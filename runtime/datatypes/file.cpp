@@ -11,19 +11,39 @@ namespace kov::file {
 
 // ---- actions ------------------------------------------------------------------------------------
 
+// Quoted names decode caret escapes when loaded, and a surrogate is text the loader refuses
+// (as UTF-8 it is no valid sequence): a name that holds one (a folder's entry standing for a
+// byte that is no UTF-8, U+DC80 to U+DCFF) is written in quotes with its characters escaped
+// as a string's are, so that it loads back as the same file. A double quote, which ends the
+// quoted name whatever stands before it, is written as its code. Every other name is written
+// as it is: in quotes when it holds a character that a bare file literal cannot hold, bare
+// otherwise, nothing escaped.
 int32_t mold(Cell* value, Cell* out, const MoldArgs& how, int32_t part) {
     int32_t count = string::rs_length_q(*value);
     string::rs_head(*value);  // an index past the tail is clipped, in the cell too
     if (how.arg && count > part) count = part < 0 ? 0 : part;
-    // A name holding a character that a bare file literal cannot hold is written in quotes;
-    // nothing is escaped either way.
-    bool quoted = count == 0;
-    memory::Buffer* b = memory::buffer(value->w2);
-    uint32_t unit = b->unit() ? b->unit() : 1;
-    const uint8_t* p = b->head_ptr() + (uint64_t(value->w1) << string::shift_of(unit));
-    for (int32_t i = 0; i < count && !quoted; ++i) {
-        int32_t c = string::get_char(p + (uint64_t(i) << string::shift_of(unit)), unit);
+    bool quoted = count == 0, escaped = false;
+    memory::Node node = value->w2;
+    uint32_t unit = memory::buffer(node)->unit() ? memory::buffer(node)->unit() : 1;
+    uint64_t from = value->w1;
+    auto char_at = [&](int32_t i) {
+        return string::get_char(memory::buffer(node)->head_ptr() + ((from + uint64_t(i)) << string::shift_of(unit)), unit);
+    };
+    for (int32_t i = 0; i < count && !escaped; ++i) {
+        int32_t c = char_at(i);
         if (c < 127 && !url::kept_q(url::url_table, static_cast<uint32_t>(c))) quoted = true;
+        if (c >= 0xD800 && c <= 0xDFFF) quoted = escaped = true;
+    }
+    if (escaped) {
+        int32_t start = string::rs_full_length_q(*out);
+        string::concatenate_literal(*out, "%\"");
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t c = char_at(i);  // fetched again: every append may move the buffer
+            if (c == '"') string::concatenate_literal(*out, "^(22)");
+            else string::mold_char(*out, c, false);
+        }
+        string::concatenate_literal(*out, "\"");
+        return part - (string::rs_full_length_q(*out) - start);
     }
     part = string::emit(*out, quoted ? "%\"" : "%", part);
     if (count > 0) string::concatenate_part(*out, *value, count, 0, true, string::append_mode);

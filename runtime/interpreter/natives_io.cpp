@@ -47,15 +47,15 @@ namespace {
 
 // ---- the environment -----------------------------------------------------------------------------
 
-// The name of a variable: the text of a string-like value or the spelling of a word, as
-// UTF-8. False when it holds a NUL, which no variable name can.
+// The name of a variable: the text of a string-like value (as the system's names are given
+// it, raising for one no name can carry) or the spelling of a word, as UTF-8. False when it
+// holds a NUL, which no variable name can.
 bool variable_name(const Cell& var, std::string& out) {
-    out.clear();
     if (in(cell::type(var), ALL_WORD)) {
         symbol::Spelling s = symbol::spelling(word::symbol_of(var));
         out.assign(reinterpret_cast<const char*>(s.bytes), s.length);
-    } else if (!io::local_path(var, out)) {
-        return false;
+    } else {
+        out = io::local_path(var);
     }
     return out.find('\0') == std::string::npos;
 }
@@ -90,8 +90,7 @@ void set_env(Args& args) {
         if (cell::is(*args.cell(1), T_none)) {
             ok = os::set_env(name.c_str(), nullptr);
         } else {
-            std::string value;
-            ok = io::local_path(*args.cell(1), value) && os::set_env(name.c_str(), value.c_str());
+            ok = os::set_env(name.c_str(), io::local_path(*args.cell(1)).c_str());
         }
     }
     if (!ok) args.wrong_value(0);

@@ -164,7 +164,7 @@ void wait(Args& args) {
 void browse(Args& args) {
     std::string target;
     if (cell::is(*args.cell(0), T_file)) {
-        if (!io::local_path(*args.cell(0), target)) error::fire(err::access_cannot_open, *args.cell(0));
+        target = io::local_path(*args.cell(0));
     } else {
         int64_t count = -1;
         const char* text = unicode::to_utf8_buffer(*args.cell(0), count, false);

@@ -73,9 +73,8 @@ void write_clipboard(routines::Args& args, const Cell&) {
         int64_t n = static_cast<int64_t>(memory::buffer(node)->used() / sizeof(Cell)) - start;
         for (int64_t i = 0; i < n; ++i) {
             const Cell& f = cells::at(node, static_cast<uint32_t>(start + i));
-            std::string path;
-            if (!in(cell::type(f), ANY_STRING) || !local_path(f, path)) error::fire(err::script_invalid_arg, f);
-            content.files.push_back(std::move(path));
+            if (!in(cell::type(f), ANY_STRING)) error::fire(err::script_invalid_arg, f);
+            content.files.push_back(local_path(f));
         }
     } else if (cell::is(value, T_image)) {
         // An image without pixels has nothing to put there: the clipboard is only emptied.

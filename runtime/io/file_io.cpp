@@ -75,7 +75,8 @@ namespace {
 // byte b (0x80 to 0xFF) is U+DC00 + b, a lone surrogate, which no valid UTF-8 decodes to.
 constexpr uint32_t name_byte_first = 0xDC80, name_byte_last = 0xDCFF;
 
-// UTF-8 of the characters; for a name, the characters that stand for bytes as those bytes.
+// UTF-8 of the characters; for a name, the characters that stand for bytes as those bytes,
+// and a character no name can hold refused.
 void append_text(const Cell& s, int64_t limit, std::string& out, bool name) {
     Text t = text_of(s);
     uint64_t n = limit >= 0 && uint64_t(limit) < t.count ? uint64_t(limit) : t.count;
@@ -87,6 +88,7 @@ void append_text(const Cell& s, int64_t limit, std::string& out, bool name) {
             out += char(cp - 0xDC00);
             continue;
         }
+        if (name && (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF))) error::fire(err::script_invalid_arg, s);
         int32_t k = unicode::encode_utf8(cp, bytes);
         out.append(reinterpret_cast<char*>(bytes), size_t(k));
     }
@@ -175,10 +177,10 @@ Cell* read_dir(Cell* source, const std::string& path) {
 
 }  // namespace
 
-bool local_path(const Cell& file, std::string& out) {
-    out.clear();
-    append_text(file, -1, out, true);
-    return out.find('\0') == std::string::npos;
+std::string local_path(const Cell& name) {
+    std::string out;
+    append_text(name, -1, out, true);
+    return out;
 }
 
 bool dir_path_q(const Cell& file) {
@@ -196,8 +198,7 @@ bool dir_path_q(const Cell& file) {
 
 Cell* read(Cell* source, const ReadArgs& args) {
     if (args.as) error::fire(err::internal_not_done);
-    std::string path;
-    if (!local_path(*source, path)) cannot_open(*source);
+    std::string path = local_path(*source);
     if (dir_path_q(*source)) return read_dir(source, path);
 
     int64_t part = args.part ? count_of(*args.part) : -1;
@@ -265,8 +266,7 @@ Cell* read(Cell* source, const ReadArgs& args) {
 
 Cell* write(Cell* destination, Cell* data, const WriteArgs& args) {
     if (args.as || args.allow) error::fire(err::internal_not_done);
-    std::string path;
-    if (!local_path(*destination, path)) cannot_open(*destination);
+    std::string path = local_path(*destination);
     int64_t part = -1;
     if (args.part) {
         if (!cell::is(*args.part, T_integer)) {
@@ -328,8 +328,8 @@ Cell* write(Cell* destination, Cell* data, const WriteArgs& args) {
 // ---- delete ---------------------------------------------------------------------------------------
 
 Cell* delete_(Cell* file) {
-    std::string path;
-    bool ok = local_path(*file, path) && files::remove(path.c_str(), dir_path_q(*file));
+    std::string path = local_path(*file);
+    bool ok = files::remove(path.c_str(), dir_path_q(*file));
     logic::make_at(*file, ok);
     return file;
 }
@@ -337,11 +337,11 @@ Cell* delete_(Cell* file) {
 // ---- query and rename -----------------------------------------------------------------------------
 
 Cell* query(Cell* file) {
-    std::string path;
+    std::string path = local_path(*file);
     int64_t seconds;
     int32_t nanoseconds;
     // A name spelled as a directory must name one.
-    bool ok = local_path(*file, path) && !path.empty() && files::modified(path.c_str(), seconds, nanoseconds) &&
+    bool ok = !path.empty() && files::modified(path.c_str(), seconds, nanoseconds) &&
               (path.back() != '/' || files::is_directory(path.c_str()));
     if (!ok) {
         *file = none::value;
@@ -365,9 +365,8 @@ Cell* query(Cell* file) {
 }
 
 Cell* rename(Cell* from, Cell* to) {
-    std::string old_path, new_path;
-    bool ok = local_path(*from, old_path) && local_path(*to, new_path) && !old_path.empty() && !new_path.empty() &&
-              files::rename(old_path.c_str(), new_path.c_str());
+    std::string old_path = local_path(*from), new_path = local_path(*to);
+    bool ok = !old_path.empty() && !new_path.empty() && files::rename(old_path.c_str(), new_path.c_str());
     logic::make_at(*from, ok);
     return from;
 }
@@ -375,22 +374,20 @@ Cell* rename(Cell* from, Cell* to) {
 // ---- services of the routines ---------------------------------------------------------------------
 
 bool exists_q(const Cell& file) {
-    std::string path;
-    return local_path(file, path) && !path.empty() && files::exists(path.c_str());
+    std::string path = local_path(file);
+    return !path.empty() && files::exists(path.c_str());
 }
 
 void create_dir(const Cell& file) {
-    std::string path;
-    if (!local_path(file, path) || path.empty() || !files::make_dir(path.c_str())) {
+    std::string path = local_path(file);
+    if (path.empty() || !files::make_dir(path.c_str())) {
         error::fire(err::access_no_create, file);
     }
 }
 
 int64_t size_q(const Cell& file) {
     // 2 GiB or more does not fit integer!: an error, not a wrong figure.
-    std::string path;
-    if (!local_path(file, path)) return -1;
-    int64_t size = files::size_of(path.c_str());
+    int64_t size = files::size_of(local_path(file).c_str());
     if (size > 0x7FFFFFFF) error::fire(err::math_overflow);
     return size;
 }

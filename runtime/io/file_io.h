@@ -26,9 +26,12 @@ namespace kov::io {
 // gives); a local path turns those characters back into their bytes, so that every name the
 // system gives names the same file again.
 //
-// The local path of a file! (or any string cell) from its cursor. False when the name holds a
-// NUL character, which no local path can.
-bool local_path(const Cell& file, std::string& out);
+// The local path of a file! (or any string cell) from its cursor: the one conversion of a
+// name into the bytes the system is given (files, folders, commands, the environment). A name
+// that no path can carry raises script/invalid-arg with the name: one holding a NUL, which
+// would end it there, or a surrogate other than U+DC80 to U+DCFF, whose bytes are no UTF-8
+// and so would come back from the system as other characters (one for each byte).
+std::string local_path(const Cell& name);
 // A name from the system as a new string! in the target (a new value-stack cell when null).
 Cell* load_name(const uint8_t* bytes, uint64_t n, Cell* target);
 // True when the file! names a directory by its spelling (see above).

@@ -33,8 +33,8 @@ void get_current_dir(routines::Args& args, const Cell&) {
 }
 
 void set_current_dir(routines::Args& args, const Cell&) {
-    std::string path;
-    if (!local_path(*args.cell(0), path) || path.empty() || !os::set_current_dir(path.c_str())) {
+    std::string path = local_path(*args.cell(0));
+    if (path.empty() || !os::set_current_dir(path.c_str())) {
         error::fire(err::access_cannot_open, *args.cell(0));
     }
     *args.cell(0) = unset::value;

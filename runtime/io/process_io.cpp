@@ -70,15 +70,6 @@ std::string clean_text(const std::vector<uint8_t>& in) {
     return out;
 }
 
-// The bytes of a command or a file! argument, names as local paths have them. A NUL cannot
-// pass to the system, which would cut the text short there: it is refused rather than run or
-// taken for another file.
-std::string path_argument(const Cell& file) {
-    std::string path;
-    if (!local_path(file, path)) error::fire(err::script_invalid_arg, file);
-    return path;
-}
-
 // A redirection of output or error: a file appended to, or a series captured into.
 void route_output(const Cell* target, proc::Route& route, std::string& path, bool console) {
     if (!target) {
@@ -87,7 +78,7 @@ void route_output(const Cell* target, proc::Route& route, std::string& path, boo
     }
     if (cell::is(*target, T_file)) {
         route = proc::Route::file;
-        path = path_argument(*target);
+        path = local_path(*target);
         if (path.empty()) path.push_back('/');   // opens nowhere: thrown away
     } else {
         route = proc::Route::pipe;
@@ -114,14 +105,16 @@ void call(Cell* command, const CallArgs& args) {
     proc::Launch launch;
     launch.shell = args.shell;
     launch.wait = args.wait || args.console;
-    launch.split = !cell::is(*command, T_file);   // a file! is one program's path
-    launch.command = path_argument(*command);
+    launch.split = !cell::is(*command, T_file);
+    // A command is bytes as a name is: a NUL, which would cut it short, is refused rather than
+    // run (by local_path), and a file! is one program's path, never shell code.
+    launch.command = local_path(*command);
 
     if (!args.input) {
         launch.input = args.console ? proc::Route::terminal : proc::Route::quiet;
     } else if (cell::is(*args.input, T_file)) {
         launch.input = proc::Route::file;
-        launch.input_path = path_argument(*args.input);
+        launch.input_path = local_path(*args.input);
         if (launch.input_path.empty()) {
             integer::make_at(*command, -1);
             return;

@@ -34,6 +34,24 @@ bool retry_after_signal() {
 
 bool interrupted() { return gave_up; }
 
+namespace {
+// Whether the kernel lets this process open an existing file for writing: it judges the
+// effective user, capabilities, ACLs and read-only mounts as the open itself does. Nothing is
+// created or truncated; errno tells why not.
+bool writable(const char* path) {
+    gave_up = false;
+    for (;;) {
+        int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno == EINTR && retry_after_signal()) continue;
+        return false;
+    }
+}
+}  // namespace
+
 int open(const char* path, uint32_t mode) {
     int flags = O_CLOEXEC;
     if (mode & for_read) flags |= O_RDONLY;
@@ -148,6 +166,10 @@ Rewrite::Rewrite(const char* path) {
         }
     }
     if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        // The folder's permission to take a new file is no permission to change this one (a
+        // file made read-only, another owner's, a read-only mount): the target is opened for
+        // writing first, as the write in place would open it, and a refusal stands.
+        if (!writable(target.c_str())) return;
         size_t slash = target.rfind('/');
         std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".kov-XXXXXX";
         int fd = mkostemp(temp.data(), O_CLOEXEC);

@@ -38,9 +38,11 @@ bool write(int fd, const void* bytes, uint64_t count);
 // contents in a new file of the same folder, which takes its place (rename) only once every
 // byte is written and closed, with its mode and owner: a write that fails part-way (a full
 // disk, the file-size limit) leaves the old contents whole. A symbolic link is followed to
-// the file it names. Otherwise (a new file, a device or FIFO, a file with other names, a
-// folder that takes no new file, an owner that cannot be kept) the file is truncated and
-// written in place. A replacement never committed is removed.
+// the file it names. A file this process may not open for writing (read-only, another
+// owner's, on a read-only mount) is refused as the open in place would refuse it, however
+// open its folder: fd() is -1 and nothing is made or changed. Otherwise (a new file, a device
+// or FIFO, a file with other names, a folder that takes no new file, an owner that cannot be
+// kept) the file is truncated and written in place. A replacement never committed is removed.
 class Rewrite {
 public:
     explicit Rewrite(const char* path);
