@@ -393,10 +393,10 @@ template <bool compiled = false>
 }
 
 // The expression at pos of a block that a native evaluates one expression at a time (any, all,
-// case, reduce, do/next, apply), when its form has a value statement there that runs: its
-// value in the argument base, next past it. Else false, having done nothing. Value statements
-// run no code and raise nothing, so nothing sees that no expression of the walker's ran
-// (compiled/).
+// case, reduce, do/next, apply), when its form has a statement there that runs: its value in
+// the argument base, next past it (where the walker ended, if code changed the block while it
+// ran). Else false, having done nothing. The statement leaves `current` where the native's
+// own statement set it, as the walker's expression does (compiled/).
 bool value_at(Node code, uint32_t pos, uint32_t end, uint32_t& next);
 
 }  // namespace kov::interp

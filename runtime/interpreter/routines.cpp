@@ -102,6 +102,14 @@ void call(const Cell& routine, const int32_t* refinements) {
     e(args, data);
 }
 
+void call_below_arguments(Args& args) {
+    const Cell* more = more_of(stack::values.args[-1]);
+    Entry e = entry(cell::is(more[2], T_integer) ? static_cast<uint32_t>(integer::get(more[2])) : 0);
+    if (!e) error::fire(err::internal_routines);
+    Cell data = more[4];
+    e(args, data);
+}
+
 void init_builtin();
 void init_system();
 

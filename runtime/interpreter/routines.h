@@ -49,6 +49,9 @@ extern bool allow_make;
 // Runs the routine with its arguments in place from the argument base; `refinements` as a
 // native's Args takes them.
 void call(const Cell& routine, const int32_t* refinements);
+// The same as a native's entry, for compiled calls: the routine is the value just below the
+// argument base, where a call puts the value it calls.
+void call_below_arguments(Args& args);
 
 void init();
 

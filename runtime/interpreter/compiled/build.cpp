@@ -13,6 +13,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/interpreter/compiled/operators.h"
 #include "runtime/interpreter/compiled/tree.h"
+#include "runtime/interpreter/routines.h"
 
 namespace kov::interp {
 
@@ -53,11 +54,12 @@ Tail tail_at(const Cursor& c, uint32_t p) {
     return t;
 }
 
-// What a call compiles for: a function, a native or an action present in its table (a
+// What a call compiles for: a function, a routine, a native or an action present in its table (a
 // conditional alone in its statement is a conditional statement instead).
 inline bool compiled_callee(const Cell* held) {
     if (!held) return false;
     if (cell::is(*held, T_native) || cell::is(*held, T_action)) return entry_of(*held) != nullptr;
+    if (cell::is(*held, T_routine)) return true;
     return cell::is(*held, T_function);
 }
 
@@ -300,6 +302,9 @@ const Expr* Builder::expression(Node cells, uint32_t p, uint32_t depth, bool cal
         Expr* e = const_cast<Expr*>(&first.expr());
         e->whole = true;
         e->tail = tail;
+        // A paren knows its cells, not where it stands: it ends the expression here.
+        e->pos = start;
+        e->next = p;
         return e;
     }
     Chain* e = make<Chain>(steps.empty() ? NodeKind::operand : pure ? NodeKind::chain : NodeKind::code_chain);
@@ -438,7 +443,7 @@ const Call* Builder::call(Node cells, uint32_t p, uint32_t depth, uint32_t& next
     Cell* im = arena_.array<Cell>(padded);
     for (std::size_t i = 0; i < padded; ++i) im[i] = i < image.size() ? image[i] : unset::value;
     k->image = im;
-    if (!k->is_function) k->entry = entry_of(k->fn);
+    if (!k->is_function) k->entry = cell::is(k->fn, T_routine) ? routines::call_below_arguments : entry_of(k->fn);
     k->is_return = cell::is(k->fn, T_native) && function::entry_index(k->fn) == natives::index::return_;
     if (pure_callee(k->fn) && !k->has_path && k->args == k->fixed && !k->runs_code && pure_now(*k)) {
         k->kind = NodeKind::pure_call;

@@ -1409,7 +1409,7 @@ uint32_t run_code(Stmt& st, Block& b) {
     bool sets = s.sets;
     Cell target = s.target;
     const Expr& e = *s.expr;
-    StatementPosition position(b.form->user, b.type, b.code, s.pos);
+    StatementPosition position(b.moves_current(), b.type, b.code, s.pos);
     Cell* start = stack::values.top;
     Where w{b.form, code_cache::epoch, b.code, b.end};
     uint32_t next;
@@ -1560,7 +1560,7 @@ template <bool in_room = false>
     uint32_t next = s.next, blocks = s.blocks;
     Cell* result = b.result;
     Cell sofar = *result;
-    StatementPosition position(b.form->user, b.type, b.code, s.pos);
+    StatementPosition position(b.moves_current(), b.type, b.code, s.pos);
     if constexpr (!in_room) check_depth();
     Cell* slot = stack::push<!in_room>(s.native);
     stack::push_frame<!in_room>(stack::interp_native, &s.head);
@@ -1917,7 +1917,7 @@ uint32_t conditional_rest(Cell* slot, const Cell& fn, Node code, uint32_t pos, u
     uint32_t blocks_at = s.blocks_at, blocks = s.blocks, next = s.next;
     const Expr& cond = *s.cond;
     Where w{b.form, code_cache::epoch, b.code, b.end};
-    StatementPosition position(b.form->user, b.type, b.code, s.pos);
+    StatementPosition position(b.moves_current(), b.type, b.code, s.pos);
     check_depth();
     Cell* result = b.result;
     Cell* slot = stack::push(fn);
@@ -2109,9 +2109,15 @@ bool value_at(Node code, uint32_t pos, uint32_t end, uint32_t& next) {
     code_cache::Form* f = code_cache::linked_form(code, b->spare);
     if (!f || pos >= f->cells) return false;
     Stmt* s = statement_at(*f, code, pos, true);
-    if (s == code_cache::walker_statement || !s->pure || s->next > end) return false;
-    Block blk{f, code, T_block, end, stack::values.args};
-    uint32_t n = s->run(*s, blk);
+    if (s == code_cache::walker_statement || s->next > end) return false;
+    Block blk{f, code, T_block | Block::no_position, end, stack::values.args};
+    uint32_t n;
+    if (s->pure) {
+        n = s->run(*s, blk);
+    } else {
+        code_cache::Running running(f);
+        n = s->run(*s, blk);
+    }
     if (n == miss) {
         missed(*f, code, *s, true);
         return false;

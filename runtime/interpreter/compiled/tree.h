@@ -248,6 +248,12 @@ struct Block {
     uint32_t type;
     uint32_t end;
     Cell* result;
+    // Whether a statement that runs code moves `current` to itself, as the walker's block loop
+    // does: not for an expression that a native evaluates one at a time (reduce, all, case...),
+    // which the walker evaluates with `current` left at the native's own statement. Those
+    // runs mark it in the type, which is read only for `current`.
+    static constexpr uint32_t no_position = 0x100;
+    bool moves_current() const { return form->user && !(type & no_position); }
 };
 
 struct Stmt;
