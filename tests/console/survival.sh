@@ -109,6 +109,13 @@ status=$?
 tail -n 2 "$tmp/out" > "$tmp/tail"
 printf '== {%s...\n== 3\n' "$(printf '%072d' 0 | tr 0 x)" | cmp -s - "$tmp/tail" || { fail "size: none:"; cat "$tmp/out"; }
 [ $status -eq 0 ] || fail "size: none: exit status $status"
+# A script run with --catch takes the loop's own field away before the loop starts.
+printf '%s\n' 'Kov []' 'system/console/run: none' 'print "script done"' > "$tmp/no-loop.kov"
+printf '%s\n' '1 + 2' > "$tmp/in"
+(cd "$tmp" && HOME=$tmp timeout "${KOV_SESSION_SECONDS:-20}" "$kov" --catch no-loop.kov < in > out 2>&1)
+status=$?
+printf 'script done\n== 3\n' | cmp -s - "$tmp/out" || { fail "--catch after run: none:"; cat "$tmp/out"; }
+[ $status -eq 0 ] || fail "--catch after run: none: exit status $status"
 
 # A fresh console: the names a user is likely to choose have no value yet.
 printf '%s\n' 'print mold collect [foreach zz-w [a b c d e f g h i j k n p s t v w x y z count value word name names list line lines data item items key type size map face screen title content row rows result results out file files path text str char num total][if value? zz-w [keep zz-w]]]' > "$tmp/in"
