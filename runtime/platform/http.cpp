@@ -7,7 +7,12 @@
 // when nothing moves) ends a connected transfer that saw no byte for the idle limit. The idle
 // clock runs only while a connection stands: libcurl asks the socket-option callback for
 // every new socket (connecting from then on) and the pre-request callback once a connection,
-// new or reused, is ready.
+// new or reused, is ready. Nor may one that keeps talking without ever ending its headers (a
+// header line each second never lets the idle clock run out): the headers of the answers to
+// a request must end within the connect limit of the request, counted from when its last
+// body byte went out, and their text must stay within a size (an interim answer, 1xx, is
+// one more block of them, each line of it checked). Once they have ended, a body may come as
+// slowly as the idle limit lets it.
 //
 // libcurl is opened on the first request, not linked: it brings libssl, libcrypto and a dozen
 // other libraries whose relocations and initialisers cost every start-up about 13 million
@@ -48,9 +53,17 @@ struct Transfer {
     bool stopped = false;
     bool connected = false;       // a connection stands for the current request
     bool headers_ended = false;   // the last header block came to its empty line
+    long header_bytes = 0;        // header text received for the current request
     curl_off_t sent = 0;          // bytes of the body sent at the last look
     Clock::time_point last_byte;  // when a byte last came or went, or the connection was made
+    Clock::time_point requested;  // when the current request was made, or its body last moved
 };
+
+// The current request's headers are late: a connection stands and they have not ended
+// within the limit.
+bool headers_late(const Transfer& t, Clock::time_point now) {
+    return t.connected && !t.headers_ended && now - t.requested >= std::chrono::milliseconds(limits.connect_ms);
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -60,16 +73,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // Every answer of a redirect chain sends its own header block, each opened by a status line:
-// only the last block is kept.
+// only the last block is kept. Answering with a count other than n stops the transfer.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
-    t->last_byte = Clock::now();
-    if (n >= 5 && std::string_view(data, 5) == "HTTP/") {
+    Clock::time_point now = Clock::now();
+    t->last_byte = now;
+    t->header_bytes += long(n);
+    if (t->header_bytes > limits.header_bytes || headers_late(*t, now)) return 0;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
         t->out->header_text.clear();
         t->headers_ended = false;
     }
-    std::string_view line(data, n);
     if (line == "\r\n" || line == "\n") t->headers_ended = true;
     t->out->header_text.append(data, n);
     return n;
@@ -83,7 +99,10 @@ int on_socket(void* user, curl_socket_t, curlsocktype) {
 int on_connected(void* user, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(user);
     t->connected = true;
-    t->last_byte = Clock::now();
+    t->last_byte = t->requested = Clock::now();
+    // A new request (a redirect's, say): its answer's headers are still to come.
+    t->headers_ended = false;
+    t->header_bytes = 0;
     return CURL_PREREQFUNC_OK;
 }
 
@@ -97,10 +116,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     if (sent != t->sent) {
         t->sent = sent;
         t->last_byte = now;
+        if (!t->headers_ended) t->requested = now;
     } else if (t->connected && now - t->last_byte >= std::chrono::milliseconds(limits.idle_ms)) {
         return 1;
     }
-    return 0;
+    return headers_late(*t, now) ? 1 : 0;
 }
 
 }  // namespace

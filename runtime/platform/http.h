@@ -27,16 +27,21 @@ struct Response {
 
 enum class Outcome { done, no_connect, stopped, no_library };
 
-// How long a transfer may wait before it fails as no_connect: for its connection (the name
-// looked up, the socket connected, TLS agreed), and, once connected, for a byte either way.
-// One place for both, so that a test can shorten them.
+// What a transfer may take before it fails as no_connect. connect_ms bounds its connection
+// (the name looked up, the socket connected, TLS agreed) and then, for each request of it
+// (a redirect makes another), the time from the request, its body sent, to the end of the
+// answer's headers; idle_ms, once connected, the wait for a byte either way; header_bytes the
+// header text of the answers to one request. The body has no limit but the idle one. One
+// place for all, so that a test can shorten them.
 struct Limits {
     long connect_ms = 60000;
     long idle_ms = 30000;
+    long header_bytes = 256 * 1024;
 };
 extern Limits limits;
 
-// An answer whose header block never ended (the connection closed first) fails as no_connect.
+// An answer whose header block never ended (the connection closed first, or a limit above
+// passed) fails as no_connect.
 Outcome request(const Request& req, Response& out);
 
 }  // namespace kov::os::http

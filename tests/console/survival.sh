@@ -60,6 +60,63 @@ while read -r word kind; do
     [ "$kind" = function ] && session "$word" 'func [] [prin "(the user'"'"'s)"]'
 done < "$tmp/words"
 
+# The console's own fields are the user's to set too. Each field in turn is set to none, to a
+# string and, when it does not hold a function, to a function; then a printed line and a result
+# line still come, and the end of the input ends the console with status 0. (A field of the
+# engine's functions set to a function of the user's is the user's engine: not tested here.)
+cat > "$tmp/fields.kov" <<'EOF'
+Kov []
+foreach w words-of system/console [
+	print either any-function? get/any in system/console w [rejoin [mold w " function"]] [mold w]
+]
+EOF
+if [ $# -eq 0 ]; then
+    HOME=$tmp "$kov" "$tmp/fields.kov" > "$tmp/fields" 2>&1 || { cat "$tmp/fields"; exit 1; }
+    fields=$(wc -l < "$tmp/fields")
+    [ "$fields" -eq 25 ] || fail "the console's fields: $fields found"
+else
+    : > "$tmp/fields"
+fi
+field_session() {  # field value
+    printf 'system/console/%s: %s\nprint 1 + 2\n1 + 2\n' "$1" "$2" > "$tmp/in"
+    HOME=$tmp timeout "${KOV_SESSION_SECONDS:-20}" "$kov" < "$tmp/in" > "$tmp/out" 2>&1
+    status=$?
+    # The result prefix is the field result's own business.
+    if grep -q '^3$' "$tmp/out" && { [ "$1" = result ] || grep -q '^== 3$' "$tmp/out"; }; then :; else
+        fail "system/console/$1: $2: the lines after it did not run:"; head -c 2000 "$tmp/out"
+    fi
+    [ $status -eq 0 ] || fail "system/console/$1: $2: exit status $status"
+}
+while read -r field kind; do
+    field_session "$field" none
+    field_session "$field" '"Ada"'
+    [ "$kind" = function ] || field_session "$field" 'func [] [1]'
+done < "$tmp/fields"
+
+# Every field at once: the lines after it run and print (with no result prefix, the result
+# shows after the word none). A size that is not a pair counts as 80 columns, which cuts a
+# long result to 73 characters and "...".
+printf '%s\n' 'foreach w words-of system/console [set in system/console w none]' 'print 1 + 2' '1 + 2' \
+    'print "still here"' > "$tmp/in"
+HOME=$tmp timeout "${KOV_SESSION_SECONDS:-20}" "$kov" < "$tmp/in" > "$tmp/out" 2>&1
+status=$?
+tail -n 3 "$tmp/out" > "$tmp/tail"
+printf '3\nnone 3\nstill here\n' | cmp -s - "$tmp/tail" || { fail "every field set to none:"; cat "$tmp/out"; }
+[ $status -eq 0 ] || fail "every field set to none: exit status $status"
+printf '%s\n' 'system/console/size: none' 'append/dup copy "" "x" 100' '1 + 2' > "$tmp/in"
+HOME=$tmp timeout "${KOV_SESSION_SECONDS:-20}" "$kov" < "$tmp/in" > "$tmp/out" 2>&1
+status=$?
+tail -n 2 "$tmp/out" > "$tmp/tail"
+printf '== {%s...\n== 3\n' "$(printf '%072d' 0 | tr 0 x)" | cmp -s - "$tmp/tail" || { fail "size: none:"; cat "$tmp/out"; }
+[ $status -eq 0 ] || fail "size: none: exit status $status"
+# A script run with --catch takes the loop's own field away before the loop starts.
+printf '%s\n' 'Kov []' 'system/console/run: none' 'print "script done"' > "$tmp/no-loop.kov"
+printf '%s\n' '1 + 2' > "$tmp/in"
+(cd "$tmp" && HOME=$tmp timeout "${KOV_SESSION_SECONDS:-20}" "$kov" --catch no-loop.kov < in > out 2>&1)
+status=$?
+printf 'script done\n== 3\n' | cmp -s - "$tmp/out" || { fail "--catch after run: none:"; cat "$tmp/out"; }
+[ $status -eq 0 ] || fail "--catch after run: none: exit status $status"
+
 # A fresh console: the names a user is likely to choose have no value yet.
 printf '%s\n' 'print mold collect [foreach zz-w [a b c d e f g h i j k n p s t v w x y z count value word name names list line lines data item items key type size map face screen title content row rows result results out file files path text str char num total][if value? zz-w [keep zz-w]]]' > "$tmp/in"
 HOME=$tmp "$kov" < "$tmp/in" > "$tmp/out" 2>&1

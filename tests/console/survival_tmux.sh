@@ -1,6 +1,7 @@
 #!/bin/sh
 # The console in a real terminal survives the user's definitions of words its own code uses:
-# after `case: "Ada"`, `head: "Ada"`, a `clear` and a `print` of the user's own, a typed line
+# after `case: "Ada"`, `head: "Ada"`, a `clear` and a `print` of the user's own, and with every
+# field of system/console set to none, a typed line
 # is still evaluated and its result shown, Tab still completes, and `quit` ends the console
 # with status 0.
 # Usage: survival_tmux.sh PATH-TO-kov. Exit 77 (skipped) when tmux is missing.
@@ -15,7 +16,10 @@ n=0
 
 type_line() { tm send-keys -l "$1"; tm send-keys Enter; }
 
-for definition in 'case: "Ada"' 'head: "Ada"' 'clear: does [prin "(cls)"]' 'print: func [x] [prin "(mine)"]'; do
+# The last definition takes every field of the console's own away (but the result prefix, which
+# the check reads).
+for definition in 'case: "Ada"' 'head: "Ada"' 'clear: does [prin "(cls)"]' 'print: func [x] [prin "(mine)"]' \
+    'foreach w words-of system/console [set in system/console w none] system/console/result: "=="'; do
     # A server of its own for each session.
     tm kill-server >/dev/null 2>&1 || true
     n=$((n + 1))

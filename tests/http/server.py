@@ -16,6 +16,11 @@ line of standard output, then serves until killed:
   /stall            headers promising 10 bytes, 2 of them, then nothing for ?s= seconds
   /cut              a status line, then the connection closed: the headers never end
   /drip             10 bytes, one each ?every= seconds (default 0.5)
+  /drip-headers     a header line each ?every= seconds (default 0.3), ?n= of them (default
+                    20), then the end of the headers and the body "dripped"
+  /big-headers      ?kb= kilobytes of header lines (default 64) at once, then the body "big"
+  /interim          an interim answer (102) each ?every= seconds (default 0.3), ?n= of them
+                    (default 20), then the answer, "done"
   /stalled-port     the port of a socket that takes no connection: its queue is full, so a
                     connection to it is never made (the other end hears nothing)
 """
@@ -103,6 +108,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(every)
                 self.wfile.write(bytes([c]))
                 self.wfile.flush()
+        elif url.path in ("/drip-headers", "/interim"):
+            query = urllib.parse.parse_qs(url.query)
+            every = float(query.get("every", ["0.3"])[0])
+            try:
+                if url.path == "/drip-headers":
+                    self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+                    self.wfile.flush()
+                for i in range(int(query.get("n", ["20"])[0])):
+                    time.sleep(every)
+                    if url.path == "/drip-headers":
+                        self.wfile.write(b"X-Drip-%d: %d\r\n" % (i, i))
+                    else:
+                        self.wfile.write(b"HTTP/1.1 102 Processing\r\n\r\n")
+                    self.wfile.flush()
+                if url.path == "/drip-headers":
+                    self.wfile.write(b"Content-Length: 7\r\n\r\ndripped")
+                else:
+                    self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone")
+                self.wfile.flush()
+            except OSError:  # the client gave up
+                pass
+            self.close_connection = True
+        elif url.path == "/big-headers":
+            kb = int(urllib.parse.parse_qs(url.query).get("kb", ["64"])[0])
+            line = b"X-Big-%05d: " + b"x" * 1000 + b"\r\n"
+            try:
+                self.wfile.write(b"HTTP/1.1 200 OK\r\n" + b"".join(line % i for i in range(kb)))
+                self.wfile.write(b"Content-Length: 3\r\n\r\nbig")
+                self.wfile.flush()
+            except OSError:
+                pass
+            self.close_connection = True
         elif url.path == "/stalled-port":
             self.answer(200, str(stalled.getsockname()[1]))
         else:

@@ -5,7 +5,8 @@
 //   verify-heap    none when every node and buffer of the heap is sound, else the fault found
 //   make-handle    a handle! of a value and a kind (the platform layer makes them in `kov`)
 //   make-triple    a triple! of three integers (no routine of the runtime makes one)
-//   http-limits    sets how long an HTTP transfer waits to connect and for a byte (ms)
+//   http-limits    sets how long an HTTP transfer waits to connect (and for an answer's headers)
+//                  and for a byte (ms), and how much header text it takes (bytes)
 #include <cstring>
 
 #include "boot/loader.h"
@@ -52,6 +53,7 @@ void make_triple(routines::Args& args, const Cell&) {
 void http_limits(routines::Args& args, const Cell&) {
     os::http::limits.connect_ms = integer::get(*args.cell(0));
     os::http::limits.idle_ms = integer::get(*args.cell(1));
+    os::http::limits.header_bytes = integer::get(*args.cell(2));
     *args.cell(0) = unset::value;
 }
 
@@ -80,8 +82,8 @@ make-triple: make routine! [[
 		a [integer!] b [integer!] c [integer!]
 	] make-triple]
 http-limits: make routine! [[
-		"Sets how long an HTTP transfer waits to connect and for a byte, in ms (test build only)"
-		connect [integer!] idle [integer!]
+		"Sets how long an HTTP transfer waits to connect (and for an answer's headers) and for a byte, in ms, and how much header text it takes (test build only)"
+		connect [integer!] idle [integer!] header-bytes [integer!]
 	] http-limits]
 )kov");
 }
