@@ -43,6 +43,7 @@
 #include "runtime/platform/os.h"
 #include "runtime/platform/terminal.h"
 #include "runtime/series_buffer.h"
+#include "runtime/terminal/sequences.h"
 #include "runtime/unicode.h"
 
 namespace kov::line_editor {
@@ -219,7 +220,7 @@ void update_size() {
 void move_to_row(Output& out, int64_t row) {
     Editor& e = state();
     if (row < e.cursor_row) {
-        for (int64_t n = e.cursor_row - row; n > 0; n -= 9999) out.csi(n > 9999 ? 9999 : n, 'A');
+        for (int64_t n = e.cursor_row - row; n > 0; n -= 9999) out.text(terminal::cursor_up(uint32_t(n > 9999 ? 9999 : n)));
     } else {
         // Line feeds rather than cursor-down: at the bottom of the screen they scroll.
         for (int64_t n = row - e.cursor_row; n > 0; --n) out.put('\n');
@@ -230,7 +231,7 @@ void move_to_row(Output& out, int64_t row) {
 void move_to(Output& out, int64_t row, int64_t col) {
     move_to_row(out, row);
     out.put('\r');
-    if (col > 0) out.csi(col, 'C');
+    if (col > 0) out.text(terminal::cursor_forward(uint32_t(col)));
 }
 
 // The row of the last cell holding text, given where the text ends.
@@ -581,21 +582,8 @@ void Output::put(uint32_t cp) {
     buf_[count_++] = cp;
 }
 
-void Output::text(const char* ascii) {
-    for (const char* p = ascii; *p; ++p) put(static_cast<uint8_t>(*p));
-}
-
-void Output::csi(int64_t n, char final) {
-    char digits[24];
-    int k = 0;
-    do {
-        digits[k++] = char('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    put(27);
-    put('[');
-    while (k) put(static_cast<uint8_t>(digits[--k]));
-    put(static_cast<uint8_t>(final));
+void Output::text(std::string_view ascii) {
+    for (char c : ascii) put(static_cast<uint8_t>(c));
 }
 
 void Output::flush() {
@@ -729,10 +717,10 @@ void refresh() {
     if (e.full_redraw) {
         // Back to where the prompt begins, and the rows of the old text erased.
         move_to(out, 0, e.start_col);
-        out.text("\x1b[K");
+        out.text(terminal::erase_line_end());
         for (int64_t r = 1; r <= e.last_row; ++r) {
             out.put('\n');
-            out.text("\x1b[K");
+            out.text(terminal::erase_line_end());
         }
         if (e.last_row > 0) {
             e.cursor_row = e.last_row;
@@ -753,7 +741,10 @@ void init(const Cell* title) {
         int64_t count = -1;
         const char* text = unicode::to_utf8_text(t, count);
         // A terminal that ignores or refuses the title changes nothing else.
-        os::tty::set_title(text, std::size_t(count));
+        if (os::is_terminal(os::std_out)) {
+            std::string sequence = terminal::window_title(text, std::size_t(count));
+            os::tty::write_out(sequence.data(), sequence.size());
+        }
     }
     e.console_input = os::tty::interactive();
     if (e.console_input) update_size();

@@ -18,6 +18,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/cell.h"
 #include "runtime/terminal/input.h"
@@ -33,8 +34,7 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
     void put(uint32_t cp);
-    void text(const char* ascii);
-    void csi(int64_t n, char final);  // ESC [ n final (n > 0)
+    void text(std::string_view ascii);
     void flush();
     void release();
     std::size_t size() const { return count_; }

@@ -3,11 +3,11 @@
 // The output buffer (1024 bytes) gathers UTF-8 and is written when more than 1020 bytes are
 // pending and at the end of every print. On a terminal, an ESC flushes what is pending and the
 // sequence it starts (read with the console's table of runtime/terminal/sgr.h) is translated
-// into standard VT sequences in the same buffer; the tracked state (cursor, saved position,
-// attributes) is what the dialect's commands read. Relative moves are sent as relative VT
-// moves so that the terminal, which knows the true position, clamps them; the tracked
-// position only decides the bounds the dialect adds (a move whose target lies outside the
-// screen does nothing) and the absolute fills.
+// into standard VT sequences (those of runtime/terminal/sequences.h) in the same buffer; the
+// tracked state (cursor, saved position, attributes) is what the dialect's commands read.
+// Relative moves are sent as relative VT moves so that the terminal, which knows the true
+// position, clamps them; the tracked position only decides the bounds the dialect adds (a move
+// whose target lies outside the screen does nothing) and the absolute fills.
 //
 // Nothing here allocates series memory.
 #include "runtime/console_output.h"
@@ -20,6 +20,7 @@
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
 #include "runtime/runtime.h"
+#include "runtime/terminal/sequences.h"
 #include "runtime/terminal/sgr.h"
 #include "runtime/tui_hooks.h"
 #include "runtime/unicode.h"
@@ -62,24 +63,7 @@ void put(const char* s, std::size_t n) {
         out[pending++] = static_cast<uint8_t>(s[i]);
     }
 }
-void put(const char* s) { put(s, std::strlen(s)); }
-
-void put_number(uint32_t n) {
-    char digits[12];
-    int k = 0;
-    do {
-        digits[k++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n);
-    while (k) put(&digits[--k], 1);
-}
-
-// ESC [ n final
-void put_csi(uint32_t n, char final) {
-    put("\x1b[");
-    put_number(n);
-    put(&final, 1);
-}
+void put(std::string_view s) { put(s.data(), s.size()); }
 
 void refresh_size() {
     int w, h;
@@ -155,7 +139,7 @@ Written written[16];
 void put_attributes(uint16_t a) {
     uint16_t d = st.default_attributes;
     if (a == d) {
-        put("\x1b[0m");
+        put(terminal::style_reset());
         return;
     }
     Written& w = written[(a ^ a >> 4 ^ a >> 8) & 15];
@@ -194,7 +178,7 @@ void restore_cursor() {
     if (int(x) >= st.width || int(y) >= st.height) return;
     // The terminal's own save and restore are exact even where the tracked position is not;
     // they also restore colours, which this command leaves alone.
-    put("\x1b" "8");
+    put(terminal::restore_cursor());
     put_attributes(st.attributes);
     flush();
     st.column = int(x);
@@ -304,7 +288,7 @@ uint32_t save_cursor() {
     if (!console_flag) return 0;
     st.saved = coord(uint32_t(visible_column()), uint32_t(st.row));
     ensure_buffers();
-    put("\x1b" "7");
+    put(terminal::save_cursor());
     flush();
     return st.saved;
 }
@@ -313,11 +297,7 @@ void set_cursor(uint32_t position) {
     uint32_t x = position & 0xFFFF, y = position >> 16;
     if (!console_flag || int(x) >= st.width || int(y) >= st.height) return;
     ensure_buffers();
-    put("\x1b[");
-    put_number(y + 1);
-    put(";");
-    put_number(x + 1);
-    put("H");
+    put(terminal::cursor_to(y + 1, x + 1));
     flush();
     st.column = int(x);
     st.row = int(y);
@@ -341,22 +321,35 @@ void clear(int mode) {
     int x = visible_column();
     if (restyle) put_attributes(st.default_attributes);  // fills use the default attributes
     switch (mode) {
-    case 0: put("\x1b[2K\x1b[J"); break;
+    case 0:
+        put(terminal::erase_line());
+        put(terminal::erase_screen_end());
+        break;
     case 1:
-        if (st.row > 0) put("\x1b[A\x1b[1J\x1b[K\x1b[B");
+        if (st.row > 0) {
+            put(terminal::cursor_up());
+            put(terminal::erase_screen_start());
+            put(terminal::erase_line_end());
+            put(terminal::cursor_down());
+        }
         st.column = x;
         break;
     case 2:
-        put("\x1b[2J\x1b[H");
+        put(terminal::erase_screen());
+        put(terminal::cursor_home());
         st.column = st.row = 0;
         break;
     case 3:
-        put("\r\x1b[2K");
+        put("\r");
+        put(terminal::erase_line());
         st.column = 0;
         break;
-    case 4: put("\x1b[K"); break;
+    case 4: put(terminal::erase_line_end()); break;
     case 5:
-        if (x > 0) put("\x1b[D\x1b[1K");
+        if (x > 0) {
+            put(terminal::cursor_back());
+            put(terminal::erase_line_start());
+        }
         put("\r");
         st.column = 0;
         break;
@@ -399,25 +392,25 @@ uint64_t do_escape(const uint8_t* esc, const uint8_t* end, uint32_t unit) {
         switch (c) {
         case 'A':
             if (n > 0) {
-                put_csi(first, 'A');
+                put(terminal::cursor_up(first));
                 st.row = st.row > n ? st.row - n : 0;
             }
             break;
         case 'B':
             if (n > 0 && st.row + n < st.height) {
-                put_csi(first, 'B');
+                put(terminal::cursor_down(first));
                 st.row += n;
             }
             break;
         case 'C':
             if (n > 0 && visible_column() + n < st.width) {
-                put_csi(first, 'C');
+                put(terminal::cursor_forward(first));
                 st.column = visible_column() + n;
             }
             break;
         case 'D':
             if (n > 0) {
-                put_csi(first, 'D');
+                put(terminal::cursor_back(first));
                 st.column = visible_column() > n ? visible_column() - n : 0;
             }
             break;

@@ -1,4 +1,4 @@
-// Raw terminal input, sizes, titles, and the settings put back on every way out.
+// Raw terminal input, sizes, and the settings put back on every way out.
 //
 // `saved` holds the terminal settings to restore and `raw_on` tells whether raw mode is in
 // force; signal handlers read both, so `saved` is only written while `raw_on` is clear. Raw
@@ -335,28 +335,6 @@ int read_byte(int timeout_ms) {
 
 bool size(int& columns, int& rows) {
     return terminal_size(std_out, columns, rows) || terminal_size(std_in, columns, rows);
-}
-
-bool set_title(const char* utf8, std::size_t length) {
-    if (isatty(STDOUT_FILENO) != 1) return false;
-    char out[512];
-    std::memcpy(out, "\x1b]0;", 4);
-    std::size_t n = 4;
-    auto p = reinterpret_cast<const unsigned char*>(utf8);
-    // Whole characters only; C1 controls (C2 80-9F) end the sequence on some terminals too.
-    for (std::size_t i = 0; i < length;) {
-        unsigned char c = p[i];
-        std::size_t len = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (i + len > length || n + len > sizeof out - 1) break;
-        bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F);
-        if (!control) {
-            std::memcpy(out + n, p + i, len);
-            n += len;
-        }
-        i += len;
-    }
-    out[n++] = '\a';
-    return write_all(std_out, out, n);
 }
 
 }  // namespace kov::os::tty

@@ -1,6 +1,7 @@
 // The terminal as the line editor needs it: raw key input on standard input, the window
-// size, the window title, and the guarantee that the terminal gets its settings back
-// however the process ends.
+// size, and the guarantee that the terminal gets its settings back however the process ends.
+// What is written to it is bytes given by the caller (runtime/terminal/sequences.h spells the
+// control sequences).
 //
 // Raw mode clears canonical input, echo, signal keys, extended input processing, CR-to-LF
 // translation and flow control; output processing stays on, so a line feed written still
@@ -68,9 +69,5 @@ bool write_out(const char* bytes, std::size_t length);
 // The window size in character cells, from the terminal on standard output, else standard
 // input; false when neither answers.
 bool size(int& columns, int& rows);
-
-// Sets the window title when standard output is a terminal. Control characters of the text
-// are left out, so that it cannot end the sequence early. False when nothing was written.
-bool set_title(const char* utf8, std::size_t length);
 
 }  // namespace kov::os::tty

@@ -1,5 +1,6 @@
 #include "runtime/terminal/screen.h"
 
+#include "runtime/terminal/sequences.h"
 #include "runtime/unicode.h"
 
 namespace kov::terminal {
@@ -177,11 +178,11 @@ void write_frame(std::string& out, const Screen& screen, FrameState& state, int 
     int w = screen.width(), h = screen.height();
     if (w < 1 || h < 1) return;
     if (state.full_screen) {
-        out += "\x1b[H";
+        out += cursor_home();
     } else {
         out += '\r';
-        if (state.cursor_row > 0) out += "\x1b[" + std::to_string(state.cursor_row) + "A";
-        out += "\x1b[0J";
+        if (state.cursor_row > 0) out += cursor_up(static_cast<uint32_t>(state.cursor_row));
+        out += erase_screen_end_0();
     }
     ScreenCell current{};
     for (int y = 0; y < h; ++y) {
@@ -201,15 +202,16 @@ void write_frame(std::string& out, const Screen& screen, FrameState& state, int 
         }
         if (y + 1 < h) {
             current.background = k_default;
-            out += "\x1b[49m\r\n";
+            out += default_background();
+            out += "\r\n";
         }
     }
     append_style_change(out, current, ScreenCell{});
     if (caret_column >= 0 && caret_row >= 0) {
         out += '\r';
         int up = h - (caret_row + 1);
-        if (up > 0) out += "\x1b[" + std::to_string(up) + "A";
-        if (caret_column > 0) out += "\x1b[" + std::to_string(caret_column) + "C";
+        if (up > 0) out += cursor_up(static_cast<uint32_t>(up));
+        if (caret_column > 0) out += cursor_forward(static_cast<uint32_t>(caret_column));
         state.cursor_row = caret_row;
     } else {
         state.cursor_row = h - 1;

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "runtime/terminal/sequences.h"
 #include "runtime/unicode.h"
 
 namespace kov::terminal {
@@ -233,7 +234,7 @@ void append_sgr_change(std::string& out, const Style& from, const Style& to, con
     for (size_t i = 0; i < writes.size(); ++i) {
         const SgrWrite& w = writes[i];
         if (differs(w, from, to)) {
-            out.append("\x1b[", 2);
+            append_csi(out);
             append_part(out, w, to);
             out += 'm';
             if (w.kind == W::attribute) {
@@ -256,7 +257,7 @@ void append_sgr_change(std::string& out, const Style& from, const Style& to, con
         for (size_t j = 0; j <= i; ++j) {
             const SgrWrite& v = writes[j];
             if (v.kind != W::attribute || v.off != w.off || !(missing & v.bit)) continue;
-            out.append("\x1b[", 2);
+            append_csi(out);
             append_number(out, v.on);
             out += 'm';
             shown |= v.bit;
@@ -265,7 +266,8 @@ void append_sgr_change(std::string& out, const Style& from, const Style& to, con
 }
 
 void append_sgr_style(std::string& out, const Style& style, const Style& base, const SgrTable& table) {
-    out.append("\x1b[0", 3);
+    append_csi(out);
+    out += '0';
     for (const SgrWrite& w : table.writes) {
         if (!differs(w, base, style)) continue;
         out += ';';

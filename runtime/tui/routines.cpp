@@ -33,6 +33,7 @@
 #include "runtime/series_buffer.h"
 #include "runtime/terminal/input.h"
 #include "runtime/terminal/screen.h"
+#include "runtime/terminal/sequences.h"
 #include "runtime/tui/loop.h"
 #include "runtime/tui_hooks.h"
 #include "runtime/unicode.h"
@@ -93,16 +94,17 @@ uint32_t wait_hook_slot = 0;  // index in the root block of the single-pass func
 void update_exit_sequence() {
     std::string s, r;
     if (mouse_on) {
-        s += "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l";
-        r += "\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h";
+        s += mouse_reports(false);
+        r += mouse_reports(true);
     }
     if (alternate_on) {
-        s += "\x1b[?1049l";
-        r += "\x1b[?1049h\x1b[2J";
+        s += alternate_screen(false);
+        r += alternate_screen(true);
+        r += erase_screen();
     }
     if (cursor_hidden) {
-        s += "\x1b[?25h";
-        r += "\x1b[?25l";
+        s += cursor_visible(true);
+        r += cursor_visible(false);
     }
     os::tty::set_exit_sequence(s.data(), s.size(), r.data(), r.size());
 }
@@ -113,7 +115,7 @@ std::string below_area() {
     std::string s;
     if (frame_state.area_drawn && !alternate_on) {
         int below = screen.height() - frame_state.cursor_row;
-        if (frame_state.cursor_row < screen.height() - 1 && below > 1) s += "\x1b[" + std::to_string(below - 1) + "B";
+        if (frame_state.cursor_row < screen.height() - 1 && below > 1) s += cursor_down(static_cast<uint32_t>(below - 1));
         s += "\r\n";
     }
     return s;
@@ -202,7 +204,7 @@ Cell read_event(uint32_t handle, int32_t field, const Cell&) {
 // The terminal answers with the cursor's position, which the decoder reads as the inline
 // area's row.
 void ask_cursor() {
-    out += "\x1b[6n";
+    out += ask_cursor_position();
     decoder.cursor_reported = false;
 }
 
@@ -234,11 +236,9 @@ void at_process_end() {
     if (active && !suspended) drain_input();
 }
 
-void set_private(int n, bool on) { out += "\x1b[?" + std::to_string(n) + (on ? "h" : "l"); }
-
 void mouse_modes(bool on) {
     if (on == mouse_on) return;
-    for (int n : {1000, 1003, 1015, 1006}) set_private(n, on);
+    out += mouse_reports(on);
     mouse_on = on;
 }
 
@@ -266,7 +266,8 @@ void tui_enter(routines::Args& args, const Cell&) {
         if (!full) ask_cursor();
     }
     if (full && !alternate_on) {
-        out += "\x1b[?1049h\x1b[2J";
+        out += alternate_screen(true);
+        out += erase_screen();
         alternate_on = true;
         frame_state.full_screen = true;
     }
@@ -280,9 +281,9 @@ void tui_leave(routines::Args& args, const Cell&) {
     if (active) {
         out += below_area();
         mouse_modes(false);
-        if (alternate_on) out += "\x1b[?1049l";
+        if (alternate_on) out += alternate_screen(false);
         alternate_on = false;
-        out += "\x1b[?25h";
+        out += cursor_visible(true);
         cursor_hidden = false;
         flush();
         drain_input();
@@ -372,13 +373,13 @@ void tui_frame(routines::Args& args, const Cell&) {
     bool caret = cell::is(*args.cell(0), T_pair);
     if (active) {
         if (!caret && !cursor_hidden) {
-            out += "\x1b[?25l";
+            out += cursor_visible(false);
             cursor_hidden = true;
             update_exit_sequence();
         }
         write_frame(out, screen, frame_state, caret ? pair::x(*args.cell(0)) : -1, caret ? pair::y(*args.cell(0)) : -1);
         if (caret && cursor_hidden) {
-            out += "\x1b[?25h";
+            out += cursor_visible(true);
             cursor_hidden = false;
             update_exit_sequence();
         }
@@ -490,6 +491,17 @@ void tui_click_released(routines::Args& args, const Cell&) {
 
 void tui_palette(routines::Args& args, const Cell&) { integer::make_at(*args.cell(0), static_cast<int32_t>(palette_index(rgba_of(*args.cell(0))))); }
 void tui_rgb(routines::Args& args, const Cell&) { integer::make_at(*args.cell(0), static_cast<int32_t>(rgb_colour(rgba_of(*args.cell(0))))); }
+
+// tui-style-change from to: the in-text sequences that take a face text from one set of
+// attribute bits to another, as the frames would write the change.
+void tui_style_change(routines::Args& args, const Cell&) {
+    std::string text;
+    append_sgr_change(text, Style{0, 0, static_cast<uint32_t>(int_of(*args.cell(0)))}, Style{0, 0, static_cast<uint32_t>(int_of(*args.cell(1)))},
+                      cell_sgr);
+    Cell* s = string::load_at(reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0);
+    *args.cell(0) = *s;
+    stack::pop(1);
+}
 
 // tui-measure text wrap-width: widest line by lines, in cells.
 void tui_measure(routines::Args& args, const Cell&) {
@@ -671,7 +683,10 @@ void suspend_output() {
     suspended = true;
     if (frame_state.area_drawn && !alternate_on) {
         out += '\r';
-        if (frame_state.cursor_row > 0) out += "\x1b[" + std::to_string(frame_state.cursor_row) + "A\x1b[0J";
+        if (frame_state.cursor_row > 0) {
+            out += cursor_up(static_cast<uint32_t>(frame_state.cursor_row));
+            out += erase_screen_end_0();
+        }
         frame_state.cursor_row = 0;
     }
     frame_state.area_drawn = false;

@@ -1,12 +1,14 @@
-// The terminal layer's pure parts on a fake terminal: exact frame and style bytes, the
-// palette, in-text SGR, and the GUI back end's reading of the decoder (including sequences
-// split across reads).
+// The terminal layer's pure parts on a fake terminal: the bytes of every control sequence,
+// exact frame and style bytes, the palette, in-text SGR, and the GUI back end's reading of the
+// decoder (including sequences split across reads).
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "runtime/terminal/input.h"
 #include "runtime/terminal/screen.h"
+#include "runtime/terminal/sequences.h"
 
 using namespace kov::terminal;
 
@@ -32,6 +34,56 @@ struct Items {
 };
 
 }  // namespace
+
+// What the console, the line editor and the GUI back end send, so these bytes are theirs.
+TEST(TerminalSequences, Bytes) {
+    const std::pair<Control, std::string> table[] = {
+        {cursor_up(), "\x1b[A"},
+        {cursor_up(12), "\x1b[12A"},
+        {cursor_down(), "\x1b[B"},
+        {cursor_down(0), "\x1b[0B"},
+        {cursor_forward(4294967295u), "\x1b[4294967295C"},
+        {cursor_back(), "\x1b[D"},
+        {cursor_back(3), "\x1b[3D"},
+        {cursor_to(65536, 1), "\x1b[65536;1H"},
+        {cursor_home(), "\x1b[H"},
+        {save_cursor(), "\x1b" "7"},
+        {restore_cursor(), "\x1b" "8"},
+        {ask_cursor_position(), "\x1b[6n"},
+        {erase_line(), "\x1b[2K"},
+        {erase_line_end(), "\x1b[K"},
+        {erase_line_start(), "\x1b[1K"},
+        {erase_screen(), "\x1b[2J"},
+        {erase_screen_end(), "\x1b[J"},
+        {erase_screen_end_0(), "\x1b[0J"},
+        {erase_screen_start(), "\x1b[1J"},
+        {alternate_screen(true), "\x1b[?1049h"},
+        {alternate_screen(false), "\x1b[?1049l"},
+        {cursor_visible(true), "\x1b[?25h"},
+        {cursor_visible(false), "\x1b[?25l"},
+        {mouse_reports(true), "\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h"},
+        {mouse_reports(false), "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l"},
+        {style_reset(), "\x1b[0m"},
+        {default_background(), "\x1b[49m"},
+    };
+    for (const auto& [control, bytes] : table) EXPECT_EQ(std::string(control), bytes);
+    std::string out = "x";
+    append_csi(out);
+    EXPECT_EQ(out, "x\x1b[");
+}
+
+// The title cannot end its sequence early, nor pass 512 bytes, nor end inside a character.
+TEST(TerminalSequences, WindowTitle) {
+    auto title = [](const std::string& t) { return window_title(t.data(), t.size()); };
+    EXPECT_EQ(title("Kov"), "\x1b]0;Kov\a");
+    EXPECT_EQ(title("a\x07" "b\x1b\x7f" "c\xc2\x9b" "d\xc2\xa0"), "\x1b]0;abcd\xc2\xa0\a");  // C0, DEL, C1 left out
+    std::string longest = title(std::string(600, 'a'));
+    EXPECT_EQ(longest.size(), 512u);
+    EXPECT_EQ(longest.back(), '\a');
+    std::string wide = title(std::string(506, 'a') + "\xe4\xb8\xad");  // 4 + 506 + 3 + 1 would pass 512
+    EXPECT_EQ(wide, "\x1b]0;" + std::string(506, 'a') + "\a");
+    EXPECT_EQ(title("ab\xe4\xb8"), "\x1b]0;ab\a");  // a character cut short by the text's end
+}
 
 TEST(TerminalScreen, InlineFrameBytes) {
     Screen s;
