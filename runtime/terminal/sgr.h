@@ -3,7 +3,9 @@
 // escape dialect of printed text, over the console's attribute word) and rich text on cells
 // (in-text styles of the GUI back end's faces, and the frames it writes). What differs
 // between the two is data, a `SgrTable`: what each parameter does, how many parameters make
-// a group and what an empty or a surplus one means, and which sequences write a style.
+// a group and what an empty or a surplus one means, and which sequences write a style. The
+// sequences written begin with sequences.h's `append_csi`, like every other one the program
+// sends.
 //
 // A style is two colours and attribute bits. On cells a colour word keeps its kind in the
 // top byte: 0 the terminal's default, 1 a basic colour index 0-17 (0-7 standard, 8 written as
