@@ -264,6 +264,10 @@ void rebind_function(Cell& fn, Node object_ctx) {
     if (!cell::is(body, T_block)) error::fire(err::script_bad_func_def, fn);
     Cell f = fn;
     collector::Root kf(f);
+    // The copies share the spec the interpreter fetches arguments by (never changed once
+    // made), so that a call compiled for one object's method serves the others' alike. The
+    // system's own objects made at start-up leave it to their methods' first calls.
+    if (!function::making_compiled) interp::keep_spec(f);
     Node ctx = context::clone(f, context::function_kind);
     collector::RootNode kc(ctx);
     Cell copy = *block::clone(body, true, true);
@@ -274,6 +278,7 @@ void rebind_function(Cell& fn, Node object_ctx) {
     Cell spec{T_block, 0, fn.w2, 0};
     Cell* made = function::make_at(spec, nullptr, ctx, 0, fn.header & ~0xFFu & ~function::flag_compiled);
     cells::of(made->w3)[0] = copy;
+    if (const Cell& kept = function::more(f)[1]; cell::is(kept, T_binary)) cells::of(made->w3)[1] = kept;
     fn = *made;
     stack::pop(1);
 }

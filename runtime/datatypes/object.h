@@ -28,6 +28,12 @@ inline Node context_of(const Cell& obj) {
     return obj.w1;
 }
 uint32_t class_of(const Cell& obj);
+// The class id a copy of the object cell carries (class_of's, unless set_class changed it since
+// the copy was made): for a quick test of an object's shape.
+inline uint32_t class_in_cell(const Cell& obj) {
+    cell::expect(object_q(cell::type(obj)));
+    return obj.w2;
+}
 // Gives the object the class id: the boot objects' fixed ids.
 void set_class(const Cell& obj, uint32_t class_id);
 inline Node hooks_of(const Cell& obj) {

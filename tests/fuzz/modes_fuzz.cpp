@@ -83,6 +83,12 @@ void set_up() {
     // The report of a run: the result, or the error whole, then the words programs change.
     std::string text = "set [" + std::string(fuzz::program_words) + "] none " +
                        "fuzz-out: none fuzz-log: none "
+                       "fuzz-trace: func [code [block!] /local log r] ["
+                       "  log: copy []"
+                       "  set/any 'r do/trace code func [event code offset value ref frame] [append log event]"
+                       "  append fuzz-log mold/flat/part log 2000"
+                       "  :r"
+                       "] "
                        "fuzz-step: func [code [block!] /local r] ["
                        "  if error? set/any 'r try/all [do code] ["
                        "    append fuzz-log mold/flat/part :r 1000"
@@ -94,7 +100,7 @@ void set_up() {
                        "  set/any 'r catch [try/all [do code]]"
                        "  rejoin ["
                        "    either error? :r [mold/flat/part :r 1000] [any [attempt [mold/flat/part :r 1000] \"?\"]]"
-                       "    \" | \" mold/flat/part reduce [:a :b :c :o :p :q :m] 4000"
+                       "    \" | \" mold/flat/part reduce [:a :b :c :o :p :q :m :r] 4000"
                        "    \" | \" mold/flat fuzz-log"
                        "  ]"
                        "]";

@@ -6,7 +6,10 @@
 // and left with return, an object's fields through paths, a map read with select while entries
 // are put and removed, a word turned into an operator and back, and code blocks run with `do`
 // while statements change them (poke, append, clear, change, remove, reverse, bind, new-line,
-// set-paths).
+// set-paths), functions of objects made from one prototype called through paths (the field
+// redefined now and then), errors raised inside calls nested several deep (and caught by try,
+// attempt or catch, or left to fuzz-step), and calls traced with do/trace (fuzz-trace logs
+// the events' words).
 //
 // Every program ends, whatever the bytes: loops run at most 8 times and nest at most 3 deep;
 // while loops count on a word nothing else sets (function locals inside functions, words of
@@ -22,7 +25,7 @@ namespace kov::fuzz {
 
 // Every word a program may use, for the harness to make beforehand.
 inline const char* const program_words =
-    "a b c d o p q f1 f2 f3 g twice plus w1 w2 w3 v1 v2 v3 i1 i2 i3 x y u1 u2 u3 m h t k";
+    "a b c d o p q f1 f2 f3 g twice plus w1 w2 w3 v1 v2 v3 i1 i2 i3 x y u1 u2 u3 m h t k r rs n bump val";
 
 class ProgramMaker {
 public:
@@ -37,7 +40,8 @@ public:
                "g: func [x /twice /plus y] [either twice [x * 2] [either plus [x + y] [x]]]\n"
                "m: copy/deep [[1.5 -0.25 2.0] [0.5 3.0 -1.0]]\n"
                "h: func [x /p y /q z /local t] [t: x either p [t: t + y] [t: t - 1] if q [t: t * z] t]\n"
-               "k: make map! [1 10 2 20 \"a\" 30]\n";
+               "k: make map! [1 10 2 20 \"a\" 30]\n"
+               "r: make object! [n: 1 bump: func [x] [n: n + x] val: does [n]] rs: reduce [r make r [n: 5] make r []]\n";
         Place top;
         while (more() && statements_ < 40) {
             put("fuzz-step [");
@@ -104,7 +108,7 @@ private:
     }
 
     void term(const Place& at, int room) {
-        int choice = room <= 0 ? pick(2) : pick(15);
+        int choice = room <= 0 ? pick(2) : pick(18);
         switch (choice) {
         case 0: integer(); break;
         case 1: value_word(at); break;
@@ -205,6 +209,50 @@ private:
                 put("h/q/p "); term(at, room - 1); space(); term(at, room - 1); space(); term(at, room - 1);
                 break;
             }
+            break;
+        case 15:
+            // An object's function through a path: the prototype's, or a copy's in a loop.
+            switch (pick(4)) {
+            case 0: put("r/val"); break;
+            case 1: put("r/bump "); term(at, room - 1); break;
+            case 2:
+                put("(t: 0 foreach i3 rs [t: t + i3/bump ");
+                term(at, room - 1);
+                put("] t)");
+                break;
+            default: put("rs/2/val"); break;
+            }
+            break;
+        case 16:
+            // A call whose error is caught on the way out, or not at all.
+            if (at.callable == 0) {
+                integer();
+                break;
+            }
+            switch (pick(4)) {
+            case 0: put("attempt ["); call(at); put("]"); break;
+            case 1: put("either error? try ["); call(at); put("] [-1] [0]"); break;
+            case 2:
+                put("catch [either ");
+                condition(at, room - 1);
+                put(" [throw ");
+                term(at, room - 1);
+                put("] [");
+                call(at);
+                put("]]");
+                break;
+            default: call(at); put(" / 0"); break;
+            }
+            break;
+        case 17:
+            // Calls traced from here on: the events are logged, the value is the call's.
+            if (at.callable == 0) {
+                integer();
+                break;
+            }
+            put("fuzz-trace [");
+            call(at);
+            put("]");
             break;
         default: integer(); break;
         }
@@ -396,6 +444,23 @@ private:
                 } else {
                     put("return ");
                     expression(at, 2);
+                }
+            } else {
+                expression(at, 3);
+            }
+            break;
+        case 16:
+            if (at.in_function && nest) {
+                // An error raised deep in calls, now and then.
+                put("if ");
+                condition(at, 1);
+                put(pick(2) ? " [1 / 0]" : " [do make error! \"deep\"]");
+            } else if (pick(3) == 0) {
+                // A method redefined for one object, or the field given a value.
+                switch (pick(3)) {
+                case 0: put("r/bump: func [x] [n: n - x]"); break;
+                case 1: put("rs/2/bump: func [x] [n: n * x]"); break;
+                default: put("rs/3/val: 7"); break;
                 }
             } else {
                 expression(at, 3);

@@ -35,6 +35,19 @@ inline const Cell* operand_value(const Cell& c) {
     return in(t, ANY_FUNCTION) || t == T_unset ? nullptr : v;
 }
 
+// How a word's value is read as an operand: as word_src has it, or a word of a heap context
+// (not the global one, not a function's) at its index in the context's values (tree.h's
+// Src::bound), where the word has its slot there now.
+inline Src operand_src(const Cell& w) {
+    Node ctx = word::context_of(w);
+    if (ctx && ctx != context::global_node && ctx != context::running.context && context::is_context(ctx)) {
+        const Cell& rec = *context::record(ctx);
+        if (!context::on_stack(rec) && context::values_of(rec) && word::index_of(w) < cells::count(context::values_of(rec)))
+            return Src::bound;
+    }
+    return Src::word;
+}
+
 // How a word is read: a global word's slot (one it has now: the global values only ever grow),
 // a word of the function running now (the one whose body is being compiled: its frame), or
 // through its binding.
@@ -81,7 +94,7 @@ bool pure_now(const Call& k) {
     const Expr& series = *k.arg[0].expr;
     if (series.kind != NodeKind::operand) return false;
     const Operand& o = static_cast<const Chain&>(series).first;
-    if (o.src != Src::global && o.src != Src::local && o.src != Src::word) return false;
+    if (o.src != Src::global && o.src != Src::local && o.src != Src::word && o.src != Src::bound) return false;
     const Cell* v = context::bound_slot(o.cell);
     if (function::entry_index(k.fn) - 1 == actions::slot::select) return v && cell::is(*v, T_map);
     return v && (cell::is(*v, T_block) || cell::is(*v, T_string));
@@ -91,15 +104,30 @@ inline bool pure_call_at(const Cell& c) {
     return held && pure_callee(*held) && compiled_callee(held);
 }
 
-// A call where the walker meets this cell (a word holding one of those, or a path whose first
-// word does).
+// The field of a method call's path (tree.h's Call::method): its first word holding an object,
+// its second a word naming a field of it that holds a function; the field's index, or -1.
+int32_t method_field(const Cell& path) {
+    Cursor pc = cursor(series::node_of(path), 0xFFFFFFFFu);
+    uint32_t i = series::position_of(path);
+    if (i + 2 > pc.limit || !cell::is(pc.cells[i], T_word) || !cell::is(pc.cells[i + 1], T_word)) return -1;
+    const Cell* holder = context::bound_slot(pc.cells[i]);
+    if (!holder || !cell::is(*holder, T_object)) return -1;
+    Node ctx = object::context_of(*holder);
+    int32_t k = context::find_word(ctx, word::symbol_of(pc.cells[i + 1]), true);
+    if (k < 0) return -1;
+    const Cell* fn = context::value_cell(ctx, static_cast<uint32_t>(k));
+    return fn && cell::is(*fn, T_function) ? k : -1;
+}
+
+// A call where the walker meets this cell (a word holding one of those, a path whose first
+// word does, or a method's path).
 bool call_at(const Cell& c) {
     if (cell::is(c, T_word)) return compiled_callee(context::bound_slot(c));
     if (!cell::is(c, T_path)) return false;
     Cursor pc = cursor(series::node_of(c), 0xFFFFFFFFu);
     uint32_t i = series::position_of(c);
     if (i + 1 >= pc.limit || !cell::is(pc.cells[i], T_word)) return false;
-    return compiled_callee(context::bound_slot(pc.cells[i]));
+    return compiled_callee(context::bound_slot(pc.cells[i])) || method_field(c) >= 0;
 }
 
 class Builder {
@@ -190,6 +218,7 @@ bool Builder::operand(const Cell& c, uint32_t depth, Operand& out) {
     if (cell::is(c, T_word)) {
         if (!operand_value(c)) return false;
         out.src = word_src(c);
+        if (out.src == Src::word) out.src = operand_src(c);
         out.cell = c;
         return true;
     }
@@ -359,7 +388,22 @@ const Call* Builder::call(Node cells, uint32_t p, uint32_t depth, uint32_t& next
     Call* k = make<Call>(NodeKind::call);
     k->head = is_path ? cursor(pn, 0xFFFFFFFFu).cells[pi] : head;
     k->head_src = word_src(k->head);
-    k->fn = *context::bound_slot(k->head);
+    if (is_path && !compiled_callee(context::bound_slot(k->head))) {
+        // A method: the holder's field, the rest of the path the function's refinements.
+        int32_t field = method_field(head);
+        if (field < 0) return nullptr;
+        Node ctx = object::context_of(*context::bound_slot(k->head));
+        k->method = true;
+        k->holder = k->head;
+        k->holder_src = k->head_src == Src::word ? operand_src(k->holder) : k->head_src;
+        k->head = cursor(pn, 0xFFFFFFFFu).cells[++pi];
+        k->field = static_cast<uint32_t>(field);
+        k->field_symbol = word::symbol_of(*context::slot_at(ctx, k->field));
+        k->fn = *context::value_cell(ctx, k->field);
+        k->class_id = object::class_in_cell(*context::bound_slot(k->holder));
+    } else {
+        k->fn = *context::bound_slot(k->head);
+    }
     k->is_function = cell::is(k->fn, T_function);
     Spec spec;
     if (!kept_spec(k->fn, spec) || spec.h.fixed > max_call_args) return nullptr;
@@ -423,7 +467,7 @@ const Call* Builder::call(Node cells, uint32_t p, uint32_t depth, uint32_t& next
             a.expr = pure_operand(o, q, q + 1);
             r = q + 1;
         } else {
-            a.expr = expression(cells, q, depth + 1, !is_path, r);
+            a.expr = expression(cells, q, depth + 1, !is_path || (k->method && pi + 1 == tail_index(pn)), r);
             if (!a.expr) return nullptr;
         }
         if (!a.expr->pure) k->runs_code = true;
@@ -471,6 +515,7 @@ Stmt* Builder::value_statement(uint32_t pos, bool alone) {
         Src src = word_src(first);
         if (src == Src::global) target.kind = TargetKind::global;
         else if (src == Src::local) target.kind = TargetKind::local;
+        else if (operand_src(first) == Src::bound) target.kind = TargetKind::bound;
         else return nullptr;
         ++p;
     } else if (cell::is(first, T_set_path)) {
@@ -500,7 +545,8 @@ Stmt* Builder::value_statement(uint32_t pos, bool alone) {
 
     // A counter: x: x + k, x: x - k (k an integer) or x: x + y (y a word), x the target.
     const Chain* chain = value->kind == NodeKind::chain ? static_cast<const Chain*>(value) : nullptr;
-    if (chain && chain->steps == 1 && target.kind != TargetKind::none && target.kind != TargetKind::index) {
+    if (chain && chain->steps == 1 && target.kind != TargetKind::none && target.kind != TargetKind::index &&
+        target.kind != TargetKind::bound) {
         const Step& step = chain->step[0];
         bool same = false;
         if (target.kind == TargetKind::field) {

@@ -57,10 +57,20 @@ static_assert(actions::max_types <= 64 && (actions::partial_string_type & 63) >=
     return context::global_cells + static_cast<uint32_t>(word::index_of(w));
 }
 
+// A word compiled as bound (tree.h's Src::bound): its slot in its heap context's values, or null
+// past them.
+[[gnu::always_inline]] inline Cell* bslot(const Cell& w) {
+    Node values = context::values_of(*cells::of(word::context_of(w)));
+    memory::Buffer* b = memory::buffer(values);
+    uint32_t i = static_cast<uint32_t>(word::index_of(w));
+    return i < b->used() / sizeof(Cell) ? cells::of(b) + i : nullptr;
+}
+
 // A word's slot by how it was compiled: a global word's in the global values, a local of the
 // running function in its frame, any other through its binding; null where it has none.
 [[gnu::always_inline]] inline const Cell* word_slot(Src s, const Cell& w) {
     if (s == Src::global) return gslot(w);
+    if (s == Src::bound) return bslot(w);
     if (s == Src::local) {
         if (const Cell* p = context::running_slot(w)) [[likely]] return p;
     }
@@ -184,6 +194,12 @@ inline bool plain_elements(uint32_t type) { return type == T_integer || type == 
     }
     case Src::index: return index_value(o.index(), v);
     case Src::expr: return o.expr().value(o.expr(), v);  // a paren's value: whatever it leaves
+    case Src::bound: {
+        const Cell* p = bslot(o.cell);
+        if (!p || !plain_value(*p)) return false;
+        v = *p;
+        return true;
+    }
     default: {
         const Cell* p = context::bound_slot(o.cell);
         if (!p || !plain_value(*p)) return false;
@@ -650,11 +666,9 @@ template <bool in_room = false>
 }
 
 // call_function for a function called from a node: its body's statements run straight from the
-// body's form (the node's reference to it), as eval_function_body's block run would run them.
-// Anything else (no form, tracing asked for, a boot body not made yet) takes call_function.
-[[gnu::always_inline]] inline void function_body(const Cell& fn, const Cell* name, const Call& c) {
-    uint32_t pos;
-    code_cache::Form* f = body_of(fn, c, pos);
+// body's form f (from pos), as eval_function_body's block run would run them. Anything else (no
+// form, tracing asked for, a boot body not made yet) takes call_function.
+[[gnu::always_inline]] inline void body_form_run(const Cell& fn, const Cell* name, code_cache::Form* f, uint32_t pos) {
     if (!f || trace::requested) [[unlikely]] return call_function(fn, name);
     // While the epoch stays, the body is the form's block as it was made.
     Node code = f->node;
@@ -827,7 +841,67 @@ constexpr uint8_t frameless_stops_allowed = 8;
     return true;
 }
 
+// The body of the function the node names, through the node's reference to its form.
+[[gnu::always_inline]] inline void function_body(const Cell& fn, const Cell* name, const Call& c) {
+    uint32_t pos;
+    code_cache::Form* f = body_of(fn, c, pos);
+    body_form_run(fn, name, f, pos);
+}
+
 [[gnu::noinline]] void run_function(const Cell& fn, const Cell* name, const Call& c) { function_body(fn, name, c); }
+
+// A method's function (one of many copies, each with a body of its own): its body's form found
+// at each call.
+[[gnu::noinline]] void run_method(const Cell& fn, const Cell* name) {
+    const Cell& body = function::more(fn)[0];
+    code_cache::Form* f = nullptr;
+    uint32_t pos = 0;
+    if (cell::is(body, T_block) && !walker_only) {
+        f = code_cache::form_of(series::node_of(body));
+        pos = series::position_of(body);
+    }
+    body_form_run(fn, name, f, pos);
+}
+
+// Whether a function takes its arguments as the model does: a copy of the same function (an
+// object's method made from its prototype's) has the same spec block, and its kept spec the
+// same items, so that the node's arguments, frame image and type checks are its own too. A
+// copy not called yet has its spec built and kept here, as its first call would (this may
+// allocate; nothing of the call has been done yet).
+[[gnu::noinline]] bool same_spec(const Cell& fn_in, const Cell& model) {
+    if (function::spec_of(fn_in) != function::spec_of(model)) return false;
+    Cell fn = fn_in;
+    Spec a, b;
+    if (!kept_spec(fn, a)) {
+        bool cached;
+        fetch_spec(fn, cached);
+        if (!cached) return false;
+    }
+    if (!kept_spec(fn, a) || !kept_spec(model, b)) return false;
+    memory::Buffer* x = memory::buffer(a.node);
+    memory::Buffer* y = memory::buffer(b.node);
+    return x->used() == y->used() && std::memcmp(x->head_ptr(), y->head_ptr(), x->used()) == 0;
+}
+
+// The function a method call's field holds now, as the walker's path would reach it, or null
+// where the node does not stand for it: the path changed, the holder no object of the class
+// compiled with the field's word at its index, or no function there that takes its arguments
+// as the one compiled.
+[[gnu::always_inline]] inline const Cell* method_function(const Call& c) {
+    if (!c.path.holds()) return nullptr;
+    const Cell* holder = word_slot(c.holder_src, c.holder);
+    if (!holder || !cell::is(*holder, T_object) || object::class_in_cell(*holder) != c.class_id) return nullptr;
+    Node ctx = object::context_of(*holder);
+    const Cell* word = context::slot_at(ctx, c.field);
+    if (!word || word::symbol_of(*word) != c.field_symbol) return nullptr;
+    const Cell* fn = context::value_cell(ctx, c.field);
+    if (!fn || !cell::is(*fn, T_function)) return nullptr;
+    if (cell::same_bits(*fn, c.fn)) return fn;
+    // Copies made from one object's method share its kept spec.
+    const Cell& kept = function::more(*fn)[1];
+    if (cell::is(kept, T_binary) && cell::same_bits(kept, function::more(c.fn)[1])) return fn;
+    return same_spec(*fn, c.fn) ? fn : nullptr;
+}
 
 // The arguments of a call whose arguments run code, fetched as fetch_and_run fetches them, its
 // frame pushed (slot: the function's cell): each argument in turn, checked for its type at
@@ -1019,12 +1093,19 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
 // nothing has happened, failed), each of the type its spec item takes; then the frame is made
 // over them as call_as and fetch_and_run make it, and the call runs; its value is left pushed.
 // Arguments that run code are fetched in the frame, in turn (fetch_code_args).
-template <bool function, bool code_args>
+template <bool function, bool code_args, bool method = false>
 Ran push_call(const Expr& e, Where& w, uint32_t& next) {
     const Call& c = static_cast<const Call&>(e);
-    if (c.has_path && !c.path.holds()) return Ran::failed;
-    const Cell* held = word_slot(c.head_src, c.head);
-    if (!held || !cell::same_bits(*held, c.fn) || trace::active) return Ran::failed;
+    Cell fn;
+    if constexpr (method) {
+        const Cell* held = method_function(c);
+        if (!held || trace::active) return Ran::failed;
+        fn = *held;
+    } else {
+        if (c.has_path && !c.path.holds()) return Ran::failed;
+        const Cell* held = word_slot(c.head_src, c.head);
+        if (!held || !cell::same_bits(*held, c.fn) || trace::active) return Ran::failed;
+    }
     Cell* slot = stack::values.top;
     uint32_t nargs = c.args;
     if constexpr (!code_args) {
@@ -1039,7 +1120,8 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
     check_depth();
     // The frame as call_as makes it, the arguments in place (a function's refinement arguments
     // moved to their slots after the image).
-    *slot = c.fn;
+    if constexpr (method) *slot = fn;
+    else *slot = c.fn;
     stack::values.top = slot + 1;
     stack::push_frame(function ? stack::interp_function : stack::interp_native, &c.head);
     if constexpr (code_args) {
@@ -1076,7 +1158,8 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
         Cell label = c.head;
         bool whole = e.whole;
         Tail tail = c.tail;
-        run_function(slot[0], &label, c);
+        if constexpr (method) run_method(slot[0], &label);
+        else run_function(slot[0], &label, c);
         end_call<true>(slot);
         next = call_next;
         if (!whole || (!tail.lookahead && code_cache::epoch == w.epoch && !trace::active)) [[likely]] return Ran::done;
@@ -1257,6 +1340,18 @@ template <TargetKind T>
             Cell* slot = field_slot(*static_cast<const Field*>(t.ref), holder);
             if (!slot || object::hooks_of(*holder)) return false;
             check_depth();
+            *slot = v;
+        } else if constexpr (T == TargetKind::bound) {
+            // context::set's way into an object's field: marked changed, a change hook (code)
+            // left to the walker; any other heap context's slot takes the value as it is.
+            Cell* slot = bslot(t.word);
+            if (!slot) return false;
+            Node ctx = word::context_of(t.word);
+            if (context::kind_of(*cells::of(ctx)) == context::object_kind) {
+                if (object::hooks_of(*context::self_cell(ctx))) return false;
+                if (Cell* entry = context::slot_at(ctx, static_cast<uint32_t>(word::index_of(t.word))))
+                    entry->header |= cell::field_changed;
+            }
             *slot = v;
         } else {
             return index_store(*static_cast<const IndexPath*>(t.ref), v);
@@ -2195,6 +2290,10 @@ void choose_runner(Expr& e) {
         bool plain = !c.has_path && !c.refinements && c.args == c.fixed;
         if (plain && action == actions::slot::append && c.args == 2) c.in_place = InPlace::append;
         if (plain && action == actions::slot::put && c.args == 3) c.in_place = InPlace::put;
+        if (c.method) {
+            e.push = c.runs_code ? push_call<true, true, true> : push_call<true, false, true>;
+            break;
+        }
         if (c.is_function) e.push = c.runs_code ? push_call<true, true> : push_call<true, false>;
         else e.push = c.runs_code ? push_call<false, true> : push_call<false, false>;
         // Lean: pure arguments, and for a native no path, no refinements and no return (whose
@@ -2250,6 +2349,7 @@ void choose_runner(Stmt& s) {
         case TargetKind::global: s.run = run_value<TargetKind::global>; break;
         case TargetKind::local: s.run = run_value<TargetKind::local>; break;
         case TargetKind::field: s.run = run_value<TargetKind::field>; break;
+        case TargetKind::bound: s.run = run_value<TargetKind::bound>; break;
         default: s.run = run_value<TargetKind::index>; break;
         }
         // One word, stored nowhere or into a word.

@@ -79,10 +79,15 @@ inline bool same_binding(const Cell& a, const Cell& b) {
 
 // How an operand is read: its own cell (a constant), a global word's slot, a word of the
 // running function, any other bound word through its binding, an object's field through a
-// path of two words, a block's or vector's element through an index path, or a child node.
+// path of two words, a block's or vector's element through an index path, a child node, or a
+// word of a context whose values lie on the heap (an object's, as a method's body reads its
+// fields) at its index in them.
 // A word compiled as global had its slot in the global values then; they only ever grow, so
-// it is read at its index without a bound.
-enum class Src : uint8_t { constant, global, local, word, field, index, expr };
+// it is read at its index without a bound. A word compiled as bound names a context that was
+// alive then and is kept by the word while the form stands for the block (a collection that
+// renumbers nodes drops every form); its values move and grow, so they are found through the
+// context's record and the index is bounded by their count.
+enum class Src : uint8_t { constant, global, local, word, field, index, expr, bound };
 
 // A path `word/field` in code, read or set as an object's path step does: the holder word (its
 // first element) and the field's context and index found when compiled (a word list only
@@ -235,6 +240,16 @@ struct Call : Expr {
     // code (run.cpp's frameless_body); past a few, the body runs in its frames from the start
     // until the epoch moves.
     mutable uint8_t frameless_stops = 0;
+    // A method: a path whose first word holds an object and whose second word names the
+    // object's field holding a function (`p/move 1 -1`, `p/move/fast 1`). head is that second
+    // word (the call's label, as the walker's path call labels it) and holder the first. The
+    // field is read at its index in whatever object the holder holds, as long as the object's
+    // word list has the field's word there (an object made from the same one, whose functions
+    // are copies); a function other than fn must have fn's spec (spec_fits_method).
+    bool method = false;
+    Src holder_src = Src::word;
+    Cell holder{};
+    uint32_t field = 0, field_symbol = 0, class_id = 0;
 };
 constexpr uint32_t max_call_args = 8;
 
@@ -276,8 +291,10 @@ struct Stmt {
 };
 
 // Where a statement stores its value: nowhere, a global word's slot, a word of the running
-// function, an object's field (no change hook), a block's or vector's element.
-enum class TargetKind : uint8_t { none, global, local, field, index };
+// function, an object's field (no change hook), a block's or vector's element, or a word of a
+// heap context (Src::bound; an object's field marked changed, as set marks it, where the object
+// has no change hook).
+enum class TargetKind : uint8_t { none, global, local, field, index, bound };
 struct Target {
     TargetKind kind = TargetKind::none;
     Cell word{};
