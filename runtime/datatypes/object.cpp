@@ -267,7 +267,7 @@ void rebind_function(Cell& fn, Node object_ctx) {
     // The copies share the spec the interpreter fetches arguments by (never changed once
     // made), so that a call compiled for one object's method serves the others' alike. The
     // system's own objects made at start-up leave it to their methods' first calls.
-    if (!function::making_compiled) interp::keep_spec(f);
+    if (!function::making_compiled) interp::keep_spec_quietly(f);
     Node ctx = context::clone(f, context::function_kind);
     collector::RootNode kc(ctx);
     Cell copy = *block::clone(body, true, true);

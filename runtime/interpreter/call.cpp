@@ -200,6 +200,38 @@ void keep_spec(const Cell& fn) {
     fetch_spec_series(fn, cached);
 }
 
+namespace {
+// Whether building the function's spec would raise nothing: every type block holds only what
+// typeset::from_block takes (datatypes, typesets, words, blocks), each word bound and holding
+// one of those or nothing yet.
+bool spec_builds_quietly(const Cell& fn) {
+    auto plain = [](const Cell& v) {
+        uint32_t t = cell::type(v);
+        return t == T_datatype || t == T_typeset || t == T_word || t == T_block;
+    };
+    Node s = function::spec_of(fn);
+    for (uint32_t i = 0; i < tail_index(s); ++i) {
+        const Cell& types = at(s, i);
+        if (i == 0 || !cell::is(types, T_block) || !in(cell::type(at(s, i - 1)), ANY_WORD)) continue;
+        Node n = series::node_of(types);
+        for (uint32_t k = 0; k < tail_index(n); ++k) {
+            const Cell& v = at(n, k);
+            if (!cell::is(v, T_word)) {
+                if (!plain(v)) return false;
+                continue;
+            }
+            const Cell* held = context::bound_slot(v);
+            if (!held || !(plain(*held) || cell::is(*held, T_unset))) return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+void keep_spec_quietly(const Cell& fn) {
+    if (spec_builds_quietly(fn)) keep_spec(fn);
+}
+
 // ---- argument fetching ---------------------------------------------------------------------------
 
 void fire_expect_arg(const Cell& value, uint32_t symbol, const Cell* name) {

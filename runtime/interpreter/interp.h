@@ -177,6 +177,9 @@ Cell apply_slots(const Cell& fn, const Cell* slots, uint32_t count, const Cell* 
 // Builds and keeps the function's spec for fetching its arguments now, from the values its type
 // words have now, as its first call would (allocates).
 void keep_spec(const Cell& fn);
+// keep_spec where building the spec raises nothing; else the spec is left to the first call
+// (whose error the caller of this does not meet).
+void keep_spec_quietly(const Cell& fn);
 
 // Whether the spec of a native! or action! value fits its model's (the value its number was
 // given by the boot definitions): the same arguments and refinements in the same places, no
