@@ -10,7 +10,6 @@
 #include "runtime/cycles.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/image_geometry.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/pair.h"
@@ -18,7 +17,6 @@
 #include "runtime/datatypes/scalar.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
@@ -26,7 +24,6 @@
 #include "runtime/interpreter/interp.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/series_buffer.h"
-#include "runtime/tui/routines.h"
 #include "runtime/words.h"
 
 namespace kov::image {
@@ -250,9 +247,11 @@ namespace {
 
 Cell* copy_whole(const Cell& c) { return copy_rect(c, 0, 0, width(c), height(c)); }
 
+FaceRenderer face_renderer = nullptr;
+
 // A face, as the GUI engine's face? tells.
 bool face_q(const Cell& value) {
-    const Cell* fn = context::get_any(symbol::make("face?"), context::global());
+    const Cell* fn = words::global_value(words::symbols::face_q);
     if (!fn || !cell::is(*fn, T_function)) return false;
     Cell arg = value;
     collector::Root keep(arg);
@@ -262,7 +261,8 @@ bool face_q(const Cell& value) {
 Cell* to(Cell*, Cell* spec, uint32_t) {
     if (cell::is(*spec, T_image)) return copy_whole(*spec);
     // A face is rendered by the GUI back end, which gives what it can.
-    if (cell::is(*spec, T_object) && face_q(*spec)) return stack::push(tui::face_to_image(*spec));
+    if (cell::is(*spec, T_object) && face_q(*spec))
+        return stack::push(face_renderer ? face_renderer(*spec) : none::value);
     error::fire(err::script_bad_to_arg, datatype::make(T_image), *spec);
 }
 
@@ -583,6 +583,8 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
 }
 
 }  // namespace
+
+void set_face_renderer(FaceRenderer renderer) { face_renderer = renderer; }
 
 void init() {
     using datatype::inherit;

@@ -6,10 +6,8 @@
 #include "runtime/cells.h"
 #include "runtime/hashtable.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
-#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/scalar.h"
 #include "runtime/datatypes/string.h"
@@ -68,23 +66,10 @@ void put_digit(uint8_t* bytes, uint32_t k, uint32_t d) {
 
 [[noreturn]] void type_limit() { error::fire(err::script_type_limit, datatype_of(T_money)); }
 
-// A field of an object value by name, found without interning or allocating.
-const Cell* field(const Cell* holder, const char* name) {
-    if (!holder || !cell::is(*holder, T_object)) return nullptr;
-    uint32_t sym = symbol::find(reinterpret_cast<const uint8_t*>(name), uint32_t(std::strlen(name)));
-    return sym ? object::select_word(*holder, word::cell_of(T_word, sym)) : nullptr;
-}
-
-const Cell* system_object() {
-    // Before start-up has made the symbol table and the global context there is none.
-    if (!symbol::table() || !context::global()) return nullptr;
-    uint32_t sym = symbol::find(reinterpret_cast<const uint8_t*>("system"), 6);
-    return sym ? context::get_any(sym, context::global()) : nullptr;
-}
-
 // system/locale/currencies/list, or null while there is none.
 const Cell* live_list() {
-    const Cell* list = field(field(field(system_object(), "locale"), "currencies"), "list");
+    using namespace words;
+    const Cell* list = field_value(field_value(system_field(symbols::locale), symbols::currencies), symbols::list);
     return list && cell::is(*list, T_block) ? list : nullptr;
 }
 
@@ -98,7 +83,7 @@ const Cell* list_cells(const Cell& list, uint32_t& count) {
 
 // The number of decimals form and mold write.
 int32_t decimals(bool all) {
-    const Cell* d = field(field(system_object(), "options"), "money-digits");
+    const Cell* d = words::field_value(words::system_field(words::symbols::options), words::symbols::money_digits);
     int32_t n = d && cell::is(*d, T_integer) ? integer::get(*d) : 2;
     return all || n > int32_t(fraction_digits) ? int32_t(fraction_digits) : n;
 }

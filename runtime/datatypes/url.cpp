@@ -6,10 +6,7 @@
 
 #include "runtime/cells.h"
 #include "runtime/collector.h"
-#include "runtime/datatypes/context.h"
-#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/interpreter/interp.h"
 #include "runtime/datatypes/string.h"
@@ -236,12 +233,6 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
     return parent;
 }
 
-// The global object or function named `name`, or null.
-const Cell* global_named(const char* name) {
-    uint32_t sym = symbol::find(reinterpret_cast<const uint8_t*>(name), uint32_t(std::strlen(name)));
-    return sym ? context::get_any(sym, context::global()) : nullptr;
-}
-
 // The url as a port: the url parser's object for a copy of it made into a port!, opened with
 // `how` when given. The port replaces the url in its cell. Returns false when a Kov exit is
 // pending (the url cell then holds what the interrupted call left).
@@ -249,13 +240,9 @@ bool to_port(Cell* u, const OpenArgs* how) {
     stack::Mark mark;
     Cell* copied = stack::reserve();
     actions::lookup<actions::slot::copy>(T_url)(stack::push(*u), copied, nullptr, false, nullptr);
-    const Cell* parser = global_named("url-parser");
-    uint32_t sym = symbol::find(reinterpret_cast<const uint8_t*>("parse-url"), 9);
-    const Cell* fn = parser && sym && cell::is(*parser, T_object)
-                         ? object::select_word(*parser, word::cell_of(T_word, sym))
-                         : nullptr;
+    const Cell* fn = words::field_value(words::global_value(words::symbols::url_parser), words::symbols::parse_url);
     if (!fn || !cell::is(*fn, T_function)) error::fire(err::script_invalid_arg, *u);
-    Cell name = word::cell_of(T_word, sym);
+    Cell name = word::cell_of(T_word, words::symbols::parse_url);
     Cell slots[2] = {*copied, logic::false_value};  // without /throw-error
     Cell* spec = stack::push(interp::apply_slots(*fn, slots, 2, &name));
     if (stack::exiting()) return false;
