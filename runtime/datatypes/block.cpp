@@ -46,15 +46,13 @@ inline int64_t clipped(const Cell& b) {
 }
 inline int64_t rest_of(const Cell& b) { return count_of(b.w2) - clipped(b); }
 
-[[noreturn]] void not_done() { error::fire(err::internal_not_done); }
-[[noreturn]] void no_memory() { error::fire(err::internal_no_memory); }
 [[noreturn]] void bad_refine(const char* word, const Cell& arg) {
     error::fire(err::script_invalid_refine_arg, series::word_arg(word), arg);
 }
 
 // Makes sure the block's buffer holds `needed` used bytes; grows to `grow_to` bytes when not.
 void ensure_room(Node node, uint64_t needed, uint64_t grow_to) {
-    if (needed > memory::max_buffer_size) no_memory();
+    if (needed > memory::max_buffer_size) error::no_memory();
     Buffer* b = buffer(node);
     if (uint64_t(b->head) + needed <= b->size) return;
     if (grow_to > memory::max_buffer_size) grow_to = memory::max_buffer_size;
@@ -736,7 +734,7 @@ Cell* append_general(Cell* s, Cell* value, int32_t part, bool only, int32_t dup,
     int64_t take = part < 0 || part > count ? count : part;
     int64_t cells_added = take * (dup < 0 ? 0 : dup);
     if (cells_added == 0) return s;
-    if (cells_added > INT32_MAX) no_memory();
+    if (cells_added > INT32_MAX) error::no_memory();
     series::clip_index(*s, false);
     int64_t n = count_of(s->w2);
     int64_t index = clipped(*s);
@@ -800,7 +798,7 @@ Cell* change(Cell* s, Cell* value, int32_t part, bool only, int32_t dup) {
     added = count * (dup < 0 ? 0 : dup);
     replaced = part >= 0 ? (part < remaining ? part : remaining) : (added < remaining ? added : remaining);
     int64_t new_length = n + added - replaced;
-    if (added > INT32_MAX || uint64_t(new_length) * 16 > memory::max_buffer_size) no_memory();
+    if (added > INT32_MAX || uint64_t(new_length) * 16 > memory::max_buffer_size) error::no_memory();
 
     Source src;
     collector::RootNode keep(src.snapshot);
@@ -1224,7 +1222,7 @@ Cell* do_set_op(Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t op) {
         size = integer::get(*skip);
         if (size < 1) bad_refine("skip", *skip);
     }
-    if (op < op_unique || op > op_difference) not_done();
+    if (op < op_unique || op > op_difference) error::not_done();
     series::clip_index(*set1, false);
     bool two = op != op_unique;
     if (two) series::clip_index(*set2, false);

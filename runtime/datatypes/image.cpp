@@ -36,8 +36,6 @@ namespace {
 
 constexpr uint32_t opaque_white = 0xFFFFFFFFu;
 
-[[noreturn]] void no_memory() { error::fire(err::internal_no_memory); }
-[[noreturn]] void not_done() { error::fire(err::internal_not_done); }
 Cell empty_image() { return Cell{T_image, 0, 0, 0}; }
 
 inline uint32_t load_pixel(const uint8_t* p) {
@@ -146,7 +144,7 @@ void put_hex(std::string& text, uint32_t byte) {
 Cell& make_at(Cell& c, int64_t w, int64_t h, uint32_t fill) {
     if (w < 0) w = 0;
     if (h < 0) h = 0;
-    if (w > max_side || h > max_side || uint64_t(w) * uint64_t(h) * 4 > memory::max_buffer_size) no_memory();
+    if (w > max_side || h > max_side || uint64_t(w) * uint64_t(h) * 4 > memory::max_buffer_size) error::no_memory();
     if (w == 0 || h == 0) return c = cell_of(0, uint32_t(w), uint32_t(h));
     c = Cell{T_unset, 0, 0, 0};
     uint64_t count = uint64_t(w) * uint64_t(h);
@@ -476,7 +474,7 @@ Cell* copy(Cell* s, Cell* result, Cell* part, bool, Cell*) {
             r = stack::push(empty_image());
         }
     } else if (cell::is(*part, T_integer)) {
-        not_done();
+        error::not_done();
     } else if (cell::is(*part, T_image) && part->w2 == img.w2) {
         int64_t a = position(*part), b = index;
         int64_t lo = std::min(a, b), hi = std::max(a, b);
@@ -491,7 +489,7 @@ Cell* copy(Cell* s, Cell* result, Cell* part, bool, Cell*) {
 }
 
 Cell* change(Cell* s, Cell* value, int32_t part, bool, int32_t dup) {
-    if (dup > 1 || part >= 0) not_done();
+    if (dup > 1 || part >= 0) error::not_done();
     if (cell::is(*value, T_tuple)) {
         uint32_t p = position(*s);
         Cell index = integer::make(static_cast<int32_t>(p + 1));

@@ -65,8 +65,6 @@ int32_t last_char(const Cell& s) {
     return n > 0 ? string::rs_abs_char(s, n - 1) : -1;
 }
 
-[[noreturn]] void not_done() { error::fire(err::internal_not_done); }
-
 }  // namespace
 
 // ---- encoding -----------------------------------------------------------------------------------
@@ -270,7 +268,7 @@ Cell* open(Cell* u, const OpenArgs& a) {
 
 Cell* read(Cell* u, const ReadArgs& a) {
     if (http_q(*u)) {
-        if (a.part || a.seek || a.as) not_done();
+        if (a.part || a.seek || a.as) error::not_done();
         return io::http_request(u, *u, {.method = words::symbols::get, .headers = nullptr, .body = nullptr,
                                         .binary = a.binary, .lines = a.lines, .info = a.info});
     }
@@ -285,7 +283,7 @@ Cell* write(Cell* u, Cell* value, const WriteArgs& a) {
         if (!to_port(u, nullptr)) return u;
         return actions::lookup<actions::slot::write>(T_port)(u, value, a);
     }
-    if (a.seek || a.allow || a.as) not_done();
+    if (a.seek || a.allow || a.as) error::not_done();
     // [method headers data]: checked before any request is made.
     io::HttpArgs http{.method = words::symbols::post, .headers = nullptr, .body = value,
                       .binary = a.binary, .lines = a.lines, .info = a.info};

@@ -39,9 +39,6 @@ using series::Change;
 
 namespace {
 
-[[noreturn]] void no_memory() { error::fire(err::internal_no_memory); }
-[[noreturn]] void not_done() { error::fire(err::internal_not_done); }
-
 bool element_type_q(uint32_t t) { return t == T_char_ || t == T_integer || t == T_float_ || t == T_percent; }
 
 // The index clipped to 0 .. the element count (not written back).
@@ -70,7 +67,7 @@ void ensure_room(Node node, uint64_t need) {
 
 // elements × width must fit a buffer; checked before anything is allocated or changed.
 void check_bytes(uint64_t elements, uint32_t width) {
-    if (elements > memory::max_buffer_size / width) no_memory();
+    if (elements > memory::max_buffer_size / width) error::no_memory();
 }
 
 // The integer arithmetic of two elements: add, subtract and multiply wrap around modulo
@@ -313,7 +310,7 @@ Cell* scalar_math(int32_t op, Cell* v, const Cell& scalar) {
         } else if (st == T_float_ || st == T_percent) {
             if (!numeric::to_int32(cell::get_double(scalar), k)) error::fire(err::math_overflow);
         } else {
-            not_done();
+            error::not_done();
         }
         if ((k == 0 && (op == integer::add || op == integer::subtract)) ||
             (k == 1 && (op == integer::multiply || op == integer::divide)))
@@ -330,7 +327,7 @@ Cell* scalar_math(int32_t op, Cell* v, const Cell& scalar) {
     double s;
     if (st == T_integer || st == T_char_) s = double(static_cast<int32_t>(scalar.w2));
     else if (st == T_float_ || st == T_percent) s = cell::get_double(scalar);
-    else not_done();
+    else error::not_done();
     if ((s == 0.0 && (op == integer::add || op == integer::subtract)) ||
         (s == 1.0 && (op == integer::multiply || op == integer::divide)))
         return v;
@@ -405,7 +402,7 @@ Cell* make(Cell*, Cell* spec, uint32_t) {
         append_zeros(*r, uint64_t(n));
         return r;
     }
-    if (st != T_block) not_done();
+    if (st != T_block) error::not_done();
     Cell blk = *spec;
     int64_t avail = block::rs_length_q(blk);
     if (avail <= 0) return push(1, T_integer, 4);
@@ -725,7 +722,7 @@ int64_t locate(const Cell& v, const Cell& pattern, const FindArgs& f, bool& patt
         if (part < 1) return -1;
     }
     if (f.reverse && f.match) return -1;
-    if (f.any || f.with) not_done();
+    if (f.any || f.with) error::not_done();
 
     pattern_run = cell::is(pattern, T_vector);
     std::vector<Cell> run;

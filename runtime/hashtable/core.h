@@ -42,8 +42,6 @@ using memory::buffer;
 constexpr uint64_t max_buckets = uint64_t(1) << 28;
 constexpr uint32_t no_cell = 0xFFFFFFFFu;
 
-[[noreturn]] void no_memory();
-
 // ---- bucket flags and arrays ------------------------------------------------------------------
 
 constexpr uint32_t live = 0, deleted = 1, empty = 2;
