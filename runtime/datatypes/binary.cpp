@@ -11,6 +11,7 @@
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -527,9 +528,9 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
     return compare_bytes(*a, *b, op, false);
 }
 
-Cell* and_t(Cell* a, Cell* b) { return bitwise(a, b, integer::and_); }
-Cell* or_t(Cell* a, Cell* b) { return bitwise(a, b, integer::or_); }
-Cell* xor_t(Cell* a, Cell* b) { return bitwise(a, b, integer::xor_); }
+Cell* and_t(Cell* a, Cell* b) { return bitwise(a, b, operation::and_); }
+Cell* or_t(Cell* a, Cell* b) { return bitwise(a, b, operation::or_); }
+Cell* xor_t(Cell* a, Cell* b) { return bitwise(a, b, operation::xor_); }
 
 Cell* complement(Cell* s) {
     uint8_t* p = head_pointer(*s);
@@ -729,13 +730,13 @@ Cell* bitwise(Cell* a, Cell* b, int32_t op) {
     uint32_t common = len1 < len2 ? len1 : len2;
     for (uint32_t i = 0; i < common; ++i) {
         switch (op) {
-        case integer::and_: out[i] = x[i] & y[i]; break;
-        case integer::or_: out[i] = x[i] | y[i]; break;
+        case operation::and_: out[i] = x[i] & y[i]; break;
+        case operation::or_: out[i] = x[i] | y[i]; break;
         default: out[i] = x[i] ^ y[i]; break;
         }
     }
     const uint8_t* rest = len1 > len2 ? x : y;
-    for (uint32_t i = common; i < longest; ++i) out[i] = op == integer::and_ ? 0 : rest[i];
+    for (uint32_t i = common; i < longest; ++i) out[i] = op == operation::and_ ? 0 : rest[i];
     r->tail = r->head + longest;
     *a = cell_of(node);
     return a;

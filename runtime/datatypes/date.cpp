@@ -10,6 +10,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/scalar.h"
 #include "runtime/datatypes/string.h"
@@ -306,7 +307,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
         timed = true;
         break;
     case T_date: {
-        if (op != integer::subtract) error::fire(err::script_not_related, words::loaded::add, datatype_of(T_date));
+        if (op != operation::subtract) error::fire(err::script_not_related, words::loaded::add, datatype_of(T_date));
         // Whole days elapsed between the two instants, rounded down.
         double t = time_of(*a) - time_of(*b);
         int64_t n = int64_t(to_days(packed)) - to_days(packed_of(*b));
@@ -318,7 +319,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
     }
     default: error::fire(err::script_invalid_type, datatype_of(cell::type(*b)));
     }
-    if (op == integer::subtract) {
+    if (op == operation::subtract) {
         days = -days;
         seconds = -seconds;
     }
@@ -689,8 +690,8 @@ uint32_t hash(const Cell& v, bool) {
     return hashtable::mix32((packed & ~(time_flag | zone_mask)) >> 7);
 }
 
-Cell* add_a(Cell* a, Cell* b) { return date::math(a, b, integer::add); }
-Cell* subtract_a(Cell* a, Cell* b) { return date::math(a, b, integer::subtract); }
+Cell* add_a(Cell* a, Cell* b) { return date::math(a, b, operation::add); }
+Cell* subtract_a(Cell* a, Cell* b) { return date::math(a, b, operation::subtract); }
 
 }  // namespace
 

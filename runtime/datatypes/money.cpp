@@ -8,6 +8,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/scalar.h"
 #include "runtime/datatypes/string.h"
@@ -350,8 +351,8 @@ Cell to_money(const Cell& v, bool strict) {
 
 Cell* math(Cell* a, Cell* b, int32_t op) {
     bool a_money = cell::is(*a, T_money), b_money = cell::is(*b, T_money);
-    if ((op == integer::multiply && a_money && b_money) ||
-        ((op == integer::divide || op == integer::remainder) && !a_money))
+    if ((op == operation::multiply && a_money && b_money) ||
+        ((op == operation::divide || op == operation::remainder) && !a_money))
         error::fire(err::script_invalid_type, datatype_of(cell::type(*a)));
     Cell x = to_money(*a, false);
     Cell y = to_money(*b, false);
@@ -360,20 +361,20 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
     Signed p = signed_amount(x), q = signed_amount(y);
     Signed r = 0;
     switch (op) {
-    case integer::add: r = p + q; break;
-    case integer::subtract: r = p - q; break;
-    case integer::multiply: {
+    case operation::add: r = p + q; break;
+    case operation::subtract: r = p - q; break;
+    case operation::multiply: {
         if (p == 0 || q == 0) break;
         if (significant_digits(x) + significant_digits(y) > 28) type_limit();
         r = p * q / Signed(unit);
         if (r == 0) type_limit();
         break;
     }
-    case integer::divide:
-    case integer::remainder: {
+    case operation::divide:
+    case operation::remainder: {
         if (q == 0) error::fire(err::math_zero_divide);
         if (p == 0) break;
-        if (op == integer::remainder) {
+        if (op == operation::remainder) {
             r = p % q;
             break;
         }
@@ -580,11 +581,11 @@ Cell* negate(Cell* value) {
     return value;
 }
 
-Cell* add_a(Cell* a, Cell* b) { return money::math(a, b, integer::add); }
-Cell* subtract_a(Cell* a, Cell* b) { return money::math(a, b, integer::subtract); }
-Cell* multiply_a(Cell* a, Cell* b) { return money::math(a, b, integer::multiply); }
-Cell* divide_a(Cell* a, Cell* b) { return money::math(a, b, integer::divide); }
-Cell* remainder_a(Cell* a, Cell* b) { return money::math(a, b, integer::remainder); }
+Cell* add_a(Cell* a, Cell* b) { return money::math(a, b, operation::add); }
+Cell* subtract_a(Cell* a, Cell* b) { return money::math(a, b, operation::subtract); }
+Cell* multiply_a(Cell* a, Cell* b) { return money::math(a, b, operation::multiply); }
+Cell* divide_a(Cell* a, Cell* b) { return money::math(a, b, operation::divide); }
+Cell* remainder_a(Cell* a, Cell* b) { return money::math(a, b, operation::remainder); }
 
 bool even_q(Cell* value) { return get_digit(*value, integer_digits) % 2 == 0; }
 bool odd_q(Cell* value) { return get_digit(*value, integer_digits) % 2 != 0; }

@@ -19,6 +19,7 @@
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -982,8 +983,8 @@ Cell* do_set_op(Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t op) {
         size = integer::get(*skip);
         if (size < 1) bad_refine("skip", *skip);
     }
-    if (op < op_unique || op > op_difference) error::not_done();
-    bool two = op != op_unique;
+    if (op < operation::unique || op > operation::difference) error::not_done();
+    bool two = op != operation::unique;
     auto texty = [](const Cell* c) { return c && (in(cell::type(*c), ANY_STRING) || cell::is(*c, T_binary)); };
     if (!texty(set1)) error::fire(err::script_invalid_arg, *set1);
     if (two && !texty(set2)) error::fire(err::script_invalid_arg, set2 ? *set2 : none::value);
@@ -992,26 +993,16 @@ Cell* do_set_op(Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t op) {
 
     int32_t high = highest_key(*set1, size, case_);
     if (two) high = std::max(high, highest_key(*set2, size, case_));
-    CodeSet seen(high), in1(op == op_difference ? high : 0), in2(two ? high : 0);
-    if (op == op_difference) add_record_starts(in1, *set1, size, case_);
-    if (op == op_intersect || op == op_exclude || op == op_difference) add_record_starts(in2, *set2, size, case_);
+    CodeSet seen(high), in1(operation::looks_in_first(op) ? high : 0), in2(two ? high : 0);
+    if (operation::looks_in_first(op)) add_record_starts(in1, *set1, size, case_);
+    if (operation::looks_in_second(op)) add_record_starts(in2, *set2, size, case_);
 
-    int64_t room = text(*set1).rest() + (op == op_union || op == op_difference ? text(*set2).rest() : 0);
+    int64_t room = text(*set1).rest() + (op == operation::union_ || op == operation::difference ? text(*set2).rest() : 0);
     Cell* result = stack::reserve();
     *result = Cell{cell::type(*set1), 0, memory::alloc_series(uint64_t(std::max<int64_t>(room, 1)), 1, 0), 0};
-    switch (op) {
-    case op_unique: set_pass(*result, seen, *set1, nullptr, false, size, case_); break;
-    case op_union:
-        set_pass(*result, seen, *set1, nullptr, false, size, case_);
-        set_pass(*result, seen, *set2, nullptr, false, size, case_);
-        break;
-    case op_intersect: set_pass(*result, seen, *set1, &in2, true, size, case_); break;
-    case op_exclude: set_pass(*result, seen, *set1, &in2, false, size, case_); break;
-    default:
-        set_pass(*result, seen, *set1, &in2, false, size, case_);
-        set_pass(*result, seen, *set2, &in1, false, size, case_);
-        break;
-    }
+    operation::set_passes(op, set1, set2, &in1, &in2, [&](const Cell& set, const CodeSet* other, bool keep) {
+        set_pass(*result, seen, set, other, keep, size, case_);
+    });
     return result;
 }
 
