@@ -29,6 +29,7 @@
 #include "runtime/interpreter/stack.h"
 #include "runtime/interpreter/trace.h"
 #include "runtime/numeric.h"
+#include "runtime/parse/parse.h"
 #include "runtime/words.h"
 
 #include "refinements.h"
@@ -629,7 +630,6 @@ void init_sets();
 void init_text();
 void init_time();  // natives_time.cpp
 void init_system();  // natives_system.cpp
-void init_parse();
 
 void init() {
     static bool done = false;
@@ -642,7 +642,7 @@ void init() {
     init_io();
     init_time();
     init_system();
-    init_parse();
+    parse::register_natives();
 }
 
 }  // namespace kov::natives
