@@ -14,7 +14,7 @@
 #include "runtime/families.h"
 #include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/stack.h"
-#include "runtime/io/http.h"
+#include "runtime/io/http_io.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/words.h"
 #include "runtime/unicode.h"
