@@ -28,6 +28,7 @@
 #include "runtime/runtime.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/memory.h"
+#include "runtime/words.h"
 
 // Generated at build time (tools/platform_contract.cmake).
 #include "platform_contract.h"
@@ -137,13 +138,7 @@ namespace {
 #ifndef NDEBUG
 // system/view/platform as the boot definitions left it; none when a step of the path is missing.
 Cell view_platform() {
-    const Cell* value = context::get_any(symbol::make("system"), context::global());
-    for (const char* field : {"view", "platform"}) {
-        if (!value || !cell::is(*value, T_object)) return none::value;
-        // Held by value: making the next symbol may move the context's buffer.
-        Cell holder = *value;
-        value = context::get_any(symbol::make(field), object::context_of(holder));
-    }
+    const Cell* value = words::field_value(words::system_field(words::symbols::view), words::symbols::platform);
     return value ? *value : none::value;
 }
 #endif

@@ -3,7 +3,7 @@
 #include <exception>
 #include <new>
 
-#include "boot/image.h"
+#include "boot/boot_image.h"
 #include "boot/loader.h"
 #include "boot/start.h"
 #include "console/engine_words.h"

@@ -40,6 +40,9 @@ void fire(err::Id id) {
     raise(e);
 }
 
+void not_done() { fire(err::internal_not_done); }
+void no_memory() { fire(err::internal_no_memory); }
+
 void fire(err::Id id, const Cell& a1) {
     Error e(id);
     e.args[0] = a1;

@@ -86,6 +86,9 @@ namespace error {
 [[noreturn]] void fire(err::Id id, const Cell& a1, const Cell& a2, const Cell& a3);
 // Raises an error! value as it stands.
 [[noreturn]] void fire_value(const Cell& value);
+// internal/not-done and internal/no-memory, raised from many places.
+[[noreturn]] void not_done();
+[[noreturn]] void no_memory();
 // Installed by the interpreter: records the moment of raising into the exception.
 extern void (*stamp)(Error& e);
 }  // namespace error

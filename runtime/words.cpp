@@ -1,6 +1,7 @@
 #include "runtime/words.h"
 
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/root.h"
@@ -86,8 +87,19 @@ void init_routine_keywords() {
 
 void init_ooo_issue() {
     // An issue refers to the global context, unbound (index -1).
-    ooo_issue = word::cell_of(T_issue, symbol::make("ooo"), context::global(), -1);
+    ooo_issue = word::cell_of(T_issue, symbols::ooo, context::global(), -1);
     if (context::boot_flag) root::append(ooo_issue);
 }
+
+const Cell* global_value(uint32_t symbol) {
+    return symbol && context::global() ? context::get_any(symbol, context::global()) : nullptr;
+}
+
+const Cell* field_value(const Cell* holder, uint32_t symbol) {
+    if (!holder || !cell::is(*holder, T_object)) return nullptr;
+    return object::select_word(*holder, word::cell_of(T_word, symbol));
+}
+
+const Cell* system_field(uint32_t symbol) { return field_value(global_value(symbols::system), symbol); }
 
 }  // namespace kov::words

@@ -63,6 +63,17 @@ namespace refinements {
 // The issue! #ooo.
 extern Cell ooo_issue;
 
+// How the runtime reads the library's words listed in words.def. Neither allocates; the
+// address given is good until the next allocation.
+// The value a global word holds now, or null while the global context lacks the word (and
+// before start-up has made the symbol).
+const Cell* global_value(uint32_t symbol);
+// The value of an object's field now: null when the holder is null or not an object!, none
+// when the object lacks the field.
+const Cell* field_value(const Cell* holder, uint32_t symbol);
+// A field of `system`, as field_value gives it.
+const Cell* system_field(uint32_t symbol);
+
 // Interns the symbols, then makes the global words and the loaded words, in list order.
 void init_runtime();
 // The refinements read in routine spec blocks.

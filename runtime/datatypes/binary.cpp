@@ -11,6 +11,7 @@
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -35,8 +36,6 @@ using series::Change;
 
 namespace {
 
-[[noreturn]] void no_memory() { error::fire(err::internal_no_memory); }
-[[noreturn]] void not_done() { error::fire(err::internal_not_done); }
 [[noreturn]] void bad_to(const Cell& value) { error::fire(err::script_bad_to_arg, datatype::make(T_binary), value); }
 
 // The index clipped to 0 .. used (not written back).
@@ -241,7 +240,7 @@ void ensure_room(Node node, uint64_t need) {
 }
 
 void check_size(uint64_t used, uint64_t added) {
-    if (added > memory::max_buffer_size || used + added > memory::max_buffer_size) no_memory();
+    if (added > memory::max_buffer_size || used + added > memory::max_buffer_size) error::no_memory();
 }
 
 // Brings the `count` bytes written at the old tail `used` to `at` by one rotation.
@@ -529,9 +528,9 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
     return compare_bytes(*a, *b, op, false);
 }
 
-Cell* and_t(Cell* a, Cell* b) { return bitwise(a, b, integer::and_); }
-Cell* or_t(Cell* a, Cell* b) { return bitwise(a, b, integer::or_); }
-Cell* xor_t(Cell* a, Cell* b) { return bitwise(a, b, integer::xor_); }
+Cell* and_t(Cell* a, Cell* b) { return bitwise(a, b, operation::and_); }
+Cell* or_t(Cell* a, Cell* b) { return bitwise(a, b, operation::or_); }
+Cell* xor_t(Cell* a, Cell* b) { return bitwise(a, b, operation::xor_); }
 
 Cell* complement(Cell* s) {
     uint8_t* p = head_pointer(*s);
@@ -557,7 +556,7 @@ Cell* add_bytes(Cell* s, Cell* value, int32_t part, bool only, int32_t dup, bool
     if (n == 0) return s;
     check_size(used, n);
     uint64_t total = n * uint64_t(dup);
-    if (total / uint64_t(dup) != n) no_memory();
+    if (total / uint64_t(dup) != n) error::no_memory();
     check_size(used, total);
 
     Node node = s->w2;
@@ -604,7 +603,7 @@ ChangeSize measure_change(Cell& s, const Cell& value, int32_t part, int32_t dup)
     uint64_t n = insert_value(nullptr, value, -1, false, change_mode);
     check_size(0, n);
     uint64_t inserted = n * uint64_t(dup);
-    if (inserted / uint64_t(dup) != n) no_memory();
+    if (inserted / uint64_t(dup) != n) error::no_memory();
     uint64_t removed;
     if (part >= 0) removed = uint64_t(part) < available ? uint64_t(part) : available;
     else removed = inserted < available ? inserted : available;
@@ -689,7 +688,7 @@ Cell* trim(Cell* s, const TrimArgs& a) {
         removing = true;
         marked[0] = true;
     } else if (a.auto_ || a.lines) {
-        not_done();
+        error::not_done();
     }
     uint32_t index = clip(*s);
     bool owned = series::report(*s, Change::trim, none::value, static_cast<int32_t>(index), 0);
@@ -731,13 +730,13 @@ Cell* bitwise(Cell* a, Cell* b, int32_t op) {
     uint32_t common = len1 < len2 ? len1 : len2;
     for (uint32_t i = 0; i < common; ++i) {
         switch (op) {
-        case integer::and_: out[i] = x[i] & y[i]; break;
-        case integer::or_: out[i] = x[i] | y[i]; break;
+        case operation::and_: out[i] = x[i] & y[i]; break;
+        case operation::or_: out[i] = x[i] | y[i]; break;
         default: out[i] = x[i] ^ y[i]; break;
         }
     }
     const uint8_t* rest = len1 > len2 ? x : y;
-    for (uint32_t i = common; i < longest; ++i) out[i] = op == integer::and_ ? 0 : rest[i];
+    for (uint32_t i = common; i < longest; ++i) out[i] = op == operation::and_ ? 0 : rest[i];
     r->tail = r->head + longest;
     *a = cell_of(node);
     return a;

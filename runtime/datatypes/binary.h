@@ -95,7 +95,7 @@ int32_t form_hex(const Cell& value, Cell& out, bool only, bool flat, bool limite
 // ---- actions ------------------------------------------------------------------------------------
 // to binary! (also the fallback of make binary!).
 Cell* to(Cell* proto, Cell* spec, uint32_t type);
-// and~, or~, xor~ by operation code (integer::and_, or_, xor_): a new binary as long as the
+// and~, or~, xor~ by operation code (operation::and_, or_, xor_): a new binary as long as the
 // longer argument replaces the first argument.
 Cell* bitwise(Cell* a, Cell* b, int32_t op);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -353,7 +354,7 @@ Cell* make_from(const Cell& spec_in, Kind kind) {
 }
 
 Cell* do_bitwise(Cell* a, Cell* b, int32_t op) {
-    if (op == 8) return a;
+    if (op == operation::unique) return a;
     if (!cell::is(*b, T_bitset)) error::fire(err::script_invalid_type, datatype::make(cell::type(*b)));
     Node n1 = a->w2, n2 = b->w2;
     uint64_t s1 = buffer(n1)->used(), s2 = buffer(n2)->used();
@@ -361,10 +362,10 @@ Cell* do_bitwise(Cell* a, Cell* b, int32_t op) {
     uint8_t fill1 = f1 ? 0xFF : 0, fill2 = f2 ? 0xFF : 0;
     bool flag;
     switch (op) {
-    case 5: case 9: flag = f1 || f2; break;
-    case 6: case 10: flag = f1 && f2; break;
-    case 7: case 12: flag = f1 != f2; break;
-    case 11: flag = f1 && !f2; break;
+    case operation::or_: case operation::union_: flag = f1 || f2; break;
+    case operation::and_: case operation::intersect: flag = f1 && f2; break;
+    case operation::xor_: case operation::difference: flag = f1 != f2; break;
+    case operation::exclude: flag = f1 && !f2; break;
     default: runtime::no_switch_matched();
     }
     uint64_t m = s1 < s2 ? s1 : s2;
@@ -372,7 +373,7 @@ Cell* do_bitwise(Cell* a, Cell* b, int32_t op) {
     // `and` keeps only the common bytes when the bits past the shorter operand are all absent
     // from it, so every dropped result byte is the result's own fill.
     bool shorter_plain = s1 < s2 ? !f1 : !f2;
-    if (op == 6 && shorter_plain) size = m;
+    if (op == operation::and_ && shorter_plain) size = m;
     Cell r{T_unset, 0, 0, 0};
     collector::Root keep(r);
     make_at(r, size, false);
@@ -384,9 +385,9 @@ Cell* do_bitwise(Cell* a, Cell* b, int32_t op) {
         uint8_t q = i < s2 ? y[i] : fill2;
         uint8_t v;
         switch (op) {
-        case 5: case 9: v = p | q; break;
-        case 6: case 10: v = p & q; break;
-        case 7: case 12: v = p ^ q; break;
+        case operation::or_: case operation::union_: v = p | q; break;
+        case operation::and_: case operation::intersect: v = p & q; break;
+        case operation::xor_: case operation::difference: v = p ^ q; break;
         default: v = static_cast<uint8_t>(p & ~q); break;
         }
         out[i] = v;
@@ -495,9 +496,9 @@ Cell* complement(Cell* b) {
     return b;
 }
 
-Cell* and_t(Cell* a, Cell* b) { return do_bitwise(a, b, 6); }
-Cell* or_t(Cell* a, Cell* b) { return do_bitwise(a, b, 5); }
-Cell* xor_t(Cell* a, Cell* b) { return do_bitwise(a, b, 7); }
+Cell* and_t(Cell* a, Cell* b) { return do_bitwise(a, b, operation::and_); }
+Cell* or_t(Cell* a, Cell* b) { return do_bitwise(a, b, operation::or_); }
+Cell* xor_t(Cell* a, Cell* b) { return do_bitwise(a, b, operation::xor_); }
 
 Cell* append(Cell* b, Cell* value, int32_t, bool, int32_t, bool append_flag) {
     Cell spec = *value;

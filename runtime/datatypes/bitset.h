@@ -66,8 +66,8 @@ int64_t process_spec(const Cell& spec, Node bits, Op op, bool nested, Kind kind)
 // A new value-stack bitset from a make (kind 0) or to (kind 1) spec.
 Cell* make_from(const Cell& spec, Kind kind);
 
-// Bitwise combination by operation code: 5 or, 6 and, 7 xor, 8 unique (a unchanged), 9
-// union, 10 intersect, 11 exclude, 12 difference. The result goes into `a`, which is given
+// Bitwise combination by operation code (operation.h): or_, and_, xor_, unique (a
+// unchanged), union_, intersect, exclude, difference. The result goes into `a`, which is given
 // back. b must be a bitset!, else script/invalid-type. The complement flags are respected:
 // a bit past both arrays is in the result exactly as the operation says of the two flags.
 Cell* do_bitwise(Cell* a, Cell* b, int32_t op);

@@ -10,6 +10,7 @@
 #include "runtime/cycles.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/map.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/typeset.h"
@@ -46,15 +47,13 @@ inline int64_t clipped(const Cell& b) {
 }
 inline int64_t rest_of(const Cell& b) { return count_of(b.w2) - clipped(b); }
 
-[[noreturn]] void not_done() { error::fire(err::internal_not_done); }
-[[noreturn]] void no_memory() { error::fire(err::internal_no_memory); }
 [[noreturn]] void bad_refine(const char* word, const Cell& arg) {
     error::fire(err::script_invalid_refine_arg, series::word_arg(word), arg);
 }
 
 // Makes sure the block's buffer holds `needed` used bytes; grows to `grow_to` bytes when not.
 void ensure_room(Node node, uint64_t needed, uint64_t grow_to) {
-    if (needed > memory::max_buffer_size) no_memory();
+    if (needed > memory::max_buffer_size) error::no_memory();
     Buffer* b = buffer(node);
     if (uint64_t(b->head) + needed <= b->size) return;
     if (grow_to > memory::max_buffer_size) grow_to = memory::max_buffer_size;
@@ -736,7 +735,7 @@ Cell* append_general(Cell* s, Cell* value, int32_t part, bool only, int32_t dup,
     int64_t take = part < 0 || part > count ? count : part;
     int64_t cells_added = take * (dup < 0 ? 0 : dup);
     if (cells_added == 0) return s;
-    if (cells_added > INT32_MAX) no_memory();
+    if (cells_added > INT32_MAX) error::no_memory();
     series::clip_index(*s, false);
     int64_t n = count_of(s->w2);
     int64_t index = clipped(*s);
@@ -800,7 +799,7 @@ Cell* change(Cell* s, Cell* value, int32_t part, bool only, int32_t dup) {
     added = count * (dup < 0 ? 0 : dup);
     replaced = part >= 0 ? (part < remaining ? part : remaining) : (added < remaining ? added : remaining);
     int64_t new_length = n + added - replaced;
-    if (added > INT32_MAX || uint64_t(new_length) * 16 > memory::max_buffer_size) no_memory();
+    if (added > INT32_MAX || uint64_t(new_length) * 16 > memory::max_buffer_size) error::no_memory();
 
     Source src;
     collector::RootNode keep(src.snapshot);
@@ -1224,11 +1223,11 @@ Cell* do_set_op(Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t op) {
         size = integer::get(*skip);
         if (size < 1) bad_refine("skip", *skip);
     }
-    if (op < op_unique || op > op_difference) not_done();
+    if (op < operation::unique || op > operation::difference) error::not_done();
     series::clip_index(*set1, false);
-    bool two = op != op_unique;
+    bool two = op != operation::unique;
     if (two) series::clip_index(*set2, false);
-    int64_t room = rest_of(*set1) + (op == op_union ? rest_of(*set2) : 0);
+    int64_t room = rest_of(*set1) + (op == operation::union_ ? rest_of(*set2) : 0);
     Cell* result = push_new(room < 1 ? 1 : static_cast<int32_t>(room > INT32_MAX ? INT32_MAX : room));
     // The result's table indexes the first cell of each record appended.
     Lookup found;
@@ -1237,21 +1236,11 @@ Cell* do_set_op(Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t op) {
     hashtable::Root keep_found(found.table);
     Lookup in1, in2;
     std::optional<hashtable::Root> keep1, keep2;
-    if (op == op_intersect || op == op_exclude || op == op_difference) lookup_of(in2, *set2, keep2, size, case_);
-    if (op == op_difference) lookup_of(in1, *set1, keep1, size, case_);
-    switch (op) {
-    case op_unique: set_pass(*result, found, *set1, nullptr, false, size, case_); break;
-    case op_union:
-        set_pass(*result, found, *set1, nullptr, false, size, case_);
-        set_pass(*result, found, *set2, nullptr, false, size, case_);
-        break;
-    case op_intersect: set_pass(*result, found, *set1, &in2, true, size, case_); break;
-    case op_exclude: set_pass(*result, found, *set1, &in2, false, size, case_); break;
-    default:
-        set_pass(*result, found, *set1, &in2, false, size, case_);
-        set_pass(*result, found, *set2, &in1, false, size, case_);
-        break;
-    }
+    if (operation::looks_in_second(op)) lookup_of(in2, *set2, keep2, size, case_);
+    if (operation::looks_in_first(op)) lookup_of(in1, *set1, keep1, size, case_);
+    operation::set_passes(op, set1, set2, &in1, &in2, [&](const Cell& set, const Lookup* other, bool keep) {
+        set_pass(*result, found, set, other, keep, size, case_);
+    });
     if (cell::is(*set1, T_hash) || (two && cell::is(*set2, T_hash))) {
         // A hash! indexes every cell, not only the first of each record.
         if (size > 1) hashtable::rebuild(found.table, static_cast<uint64_t>(count_of(result->w2)));

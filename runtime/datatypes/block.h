@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/families.h"
 #include "runtime/memory.h"
@@ -135,11 +136,14 @@ void sort_records(const Cell& b, uint32_t records, uint32_t size, bool stable, u
 int32_t compare_records(const void* a, const void* b, uintptr_t flags, uintptr_t op);
 
 // ---- set operations -----------------------------------------------------------------------------
-// unique 8, union 9, intersect 10, exclude 11, difference 12 of the two sets (set2 unused by
-// unique); only the first cell of each record of /skip size is compared. Gives a new
-// value-stack block (a hash! when either set is one).
-enum SetOp : int32_t { op_unique = 8, op_union = 9, op_intersect = 10, op_exclude = 11, op_difference = 12 };
+// The set operation `op` (operation.h: unique, union_, intersect, exclude, difference) of the
+// two sets (set2 unused by unique); only the first cell of each record of /skip size is
+// compared. Gives a new value-stack block (a hash! when either set is one).
 Cell* do_set_op(Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t op);
+// The set natives still name the set operation codes as block::op_<code>.
+constexpr operation::Code op_unique = operation::unique, op_union = operation::union_,
+                          op_intersect = operation::intersect, op_exclude = operation::exclude,
+                          op_difference = operation::difference;
 
 void init();
 

@@ -1,6 +1,7 @@
 #include "runtime/datatypes/char.h"
 
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/string.h"
@@ -44,7 +45,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
     }
     // Division goes without a result cell so that it truncates instead of giving a float!.
     Cell scratch = integer::make(0);
-    int32_t r = integer::do_math(get(*a), n, op, op == integer::divide ? nullptr : &scratch);
+    int32_t r = integer::do_math(get(*a), n, op, op == operation::divide ? nullptr : &scratch);
     if (cell::is(scratch, T_float_) || !in_range(r)) error::fire(err::math_overflow);
     a->w2 = static_cast<uint32_t>(r);
     return a;
@@ -114,14 +115,14 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
     return actions::sign_of(int64_t(get(*value)) - int64_t(static_cast<int32_t>(other->w2)));
 }
 
-Cell* add_a(Cell* a, Cell* b) { return char_::math(a, b, integer::add); }
-Cell* subtract_a(Cell* a, Cell* b) { return char_::math(a, b, integer::subtract); }
-Cell* multiply_a(Cell* a, Cell* b) { return char_::math(a, b, integer::multiply); }
-Cell* divide_a(Cell* a, Cell* b) { return char_::math(a, b, integer::divide); }
-Cell* remainder_a(Cell* a, Cell* b) { return char_::math(a, b, integer::remainder); }
-Cell* and_a(Cell* a, Cell* b) { return char_::math(a, b, integer::and_); }
-Cell* or_a(Cell* a, Cell* b) { return char_::math(a, b, integer::or_); }
-Cell* xor_a(Cell* a, Cell* b) { return char_::math(a, b, integer::xor_); }
+Cell* add_a(Cell* a, Cell* b) { return char_::math(a, b, operation::add); }
+Cell* subtract_a(Cell* a, Cell* b) { return char_::math(a, b, operation::subtract); }
+Cell* multiply_a(Cell* a, Cell* b) { return char_::math(a, b, operation::multiply); }
+Cell* divide_a(Cell* a, Cell* b) { return char_::math(a, b, operation::divide); }
+Cell* remainder_a(Cell* a, Cell* b) { return char_::math(a, b, operation::remainder); }
+Cell* and_a(Cell* a, Cell* b) { return char_::math(a, b, operation::and_); }
+Cell* or_a(Cell* a, Cell* b) { return char_::math(a, b, operation::or_); }
+Cell* xor_a(Cell* a, Cell* b) { return char_::math(a, b, operation::xor_); }
 
 }  // namespace
 

@@ -3,20 +3,17 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "runtime/cells.h"
 #include "runtime/hashtable.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
-#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/scalar.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/time.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/datatypes/word.h"
@@ -310,7 +307,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
         timed = true;
         break;
     case T_date: {
-        if (op != integer::subtract) error::fire(err::script_not_related, words::loaded::add, datatype_of(T_date));
+        if (op != operation::subtract) error::fire(err::script_not_related, words::loaded::add, datatype_of(T_date));
         // Whole days elapsed between the two instants, rounded down.
         double t = time_of(*a) - time_of(*b);
         int64_t n = int64_t(to_days(packed)) - to_days(packed_of(*b));
@@ -322,7 +319,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
     }
     default: error::fire(err::script_invalid_type, datatype_of(cell::type(*b)));
     }
-    if (op == integer::subtract) {
+    if (op == operation::subtract) {
         days = -days;
         seconds = -seconds;
     }
@@ -509,17 +506,7 @@ Cell* random(Cell* value, const RandomArgs& how) {
 
 // The name of a month from system/locale/months, found without allocating.
 const Cell* month_name(uint32_t month) {
-    auto field = [](const Cell& holder, const char* name) -> const Cell* {
-        uint32_t sym = symbol::find(reinterpret_cast<const uint8_t*>(name), uint32_t(std::strlen(name)));
-        if (!sym || !cell::is(holder, T_object)) return nullptr;
-        const Cell* v = object::select_word(holder, word::cell_of(T_word, sym));
-        return v;
-    };
-    if (!symbol::table() || !context::global()) return nullptr;
-    uint32_t sys = symbol::find(reinterpret_cast<const uint8_t*>("system"), 6);
-    const Cell* system = sys ? context::get_any(sys, context::global()) : nullptr;
-    const Cell* locale = system ? field(*system, "locale") : nullptr;
-    const Cell* months = locale ? field(*locale, "months") : nullptr;
+    const Cell* months = words::field_value(words::system_field(words::symbols::locale), words::symbols::months);
     if (!months || !cell::is(*months, T_block)) return nullptr;
     memory::Buffer* buf = memory::buffer(months->w2);
     uint64_t at = uint64_t(months->w1) + month - 1;
@@ -703,8 +690,8 @@ uint32_t hash(const Cell& v, bool) {
     return hashtable::mix32((packed & ~(time_flag | zone_mask)) >> 7);
 }
 
-Cell* add_a(Cell* a, Cell* b) { return date::math(a, b, integer::add); }
-Cell* subtract_a(Cell* a, Cell* b) { return date::math(a, b, integer::subtract); }
+Cell* add_a(Cell* a, Cell* b) { return date::math(a, b, operation::add); }
+Cell* subtract_a(Cell* a, Cell* b) { return date::math(a, b, operation::subtract); }
 
 }  // namespace
 

@@ -98,7 +98,7 @@ int32_t field_index(const Cell& word);
 Cell get_field(const Cell& c, int32_t index);
 
 // ---- arithmetic ---------------------------------------------------------------------------------
-// The date in a plus or minus b (op: integer::add or integer::subtract): an integer! counts
+// The date in a plus or minus b (op: operation::add or operation::subtract): an integer! counts
 // days, a time! seconds; date minus date gives the integer! number of whole days between
 // them. Used by the integer! and time! arithmetic with the date as first operand.
 Cell* math(Cell* a, Cell* b, int32_t op);

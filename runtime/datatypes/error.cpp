@@ -79,11 +79,11 @@ void build_catalog() {
         object::make_empty_at(*category, 8);
         category->w2 = object::new_class_id();
         *context::self_cell(category->w1) = *category;
-        Cell w = word::cell_of(T_word, symbol::make("code"));
+        Cell w = word::cell_of(T_word, words::symbols::code);
         context::put_value(category->w1, w, integer::make(static_cast<int32_t>(c * 100)));
         Cell* title = string::push(16, 1);
         string::concatenate_literal(*title, err::category_titles[c]);
-        w = word::cell_of(T_word, symbol::make("type"));
+        w = word::cell_of(T_word, words::symbols::type);
         context::put_value(category->w1, w, *title);
         for (uint32_t i = 0; i < err::id_count; ++i) {
             if (err::defs[i].category != c) continue;
@@ -228,17 +228,17 @@ Cell value_of(const Error& e, uint32_t running) {
 namespace {
 
 // A field of `system/state`, or null.
-const Cell* state_field(const char* name) {
-    Cell sys = *context::get(context::get_or_add_global(symbol::make("system")));
+const Cell* state_field(uint32_t name) {
+    Cell sys = *context::get(context::get_or_add_global(words::symbols::system));
     if (!cell::is(sys, T_object)) return nullptr;
-    const Cell* state = object::select_word(sys, word::cell_of(T_word, symbol::make("state")));
+    const Cell* state = object::select_word(sys, word::cell_of(T_word, words::symbols::state));
     if (!state || !cell::is(*state, T_object)) return nullptr;
-    return object::select_word(*state, word::cell_of(T_word, symbol::make(name)));
+    return object::select_word(*state, word::cell_of(T_word, name));
 }
 
 // `system/state/stack-trace` when it is a positive integer, else 0.
 int32_t stack_trace_setting() {
-    const Cell* level = state_field("stack-trace");
+    const Cell* level = state_field(words::symbols::stack_trace);
     return level && cell::is(*level, T_integer) && integer::get(*level) > 0 ? integer::get(*level) : 0;
 }
 
@@ -274,7 +274,7 @@ void capture_stack(Cell& value, const Error& e) {
             block::rs_append(list, Cell{T_word, e.call_contexts[i], e.calls[i], 0xFFFFFFFFu});
     set_field(value, f_stack, list);
     // The scripts being run: an error raised in a file run by `do` names it.
-    const Cell* files = state_field("source-files");
+    const Cell* files = state_field(words::symbols::source_files);
     if (files && cell::is(*files, T_block) && block::rs_length_q(*files) > 0) {
         stack::Mark mark;
         set_field(value, f_files, *block::clone(*files, false, false));
@@ -317,7 +317,7 @@ int32_t mold_for_report(const Cell& value, Cell& out, bool only, int32_t limit, 
 int32_t fill_message(const Cell& message, Cell& out, const Cell& err, int32_t part) {
     memory::Node n = message.w2;
     bool syntax = cell::is(*field(err, f_type), T_word) &&
-                  symbol::resolve(field(err, f_type)->w2) == symbol::resolve(symbol::make("syntax"));
+                  symbol::resolve(field(err, f_type)->w2) == symbol::resolve(word::symbol_of(words::loaded::syntax));
     uint32_t end = cells::count(n);
     bool space = false;  // a space is owed before the next value written
     for (uint32_t i = message.w1; i < end; ++i) {
@@ -358,8 +358,8 @@ int32_t form(Cell* value, Cell* out, Cell*, int32_t part) {
         // A type or id the catalogue lacks is reported as an invalid error naming it.
         Cell bad = category ? *field(err, f_id) : *field(err, f_type);
         set_field(err, f_arg1, bad);
-        set_field(err, f_type, word::cell_of(T_word, symbol::make("internal")));
-        set_field(err, f_id, word::cell_of(T_word, symbol::make("invalid-error")));
+        set_field(err, f_type, word::cell_of(T_word, word::symbol_of(words::loaded::internal)));
+        set_field(err, f_id, word::cell_of(T_word, word::symbol_of(words::loaded::invalid_error)));
         category = category_of(*field(err, f_type));
         message = category ? message_of(*category, *field(err, f_id)) : nullptr;
     }

@@ -9,6 +9,7 @@
 #include "runtime/cells.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/money.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/registry.h"
@@ -124,11 +125,11 @@ bool nearly_equal_q(double a, double b) {
 
 double do_math(double a, double b, int32_t op) {
     switch (op) {
-    case integer::add: return a + b;
-    case integer::subtract: return a - b;
-    case integer::multiply: return a * b;
-    case integer::divide: return a / b;
-    case integer::remainder:
+    case operation::add: return a + b;
+    case operation::subtract: return a - b;
+    case operation::multiply: return a * b;
+    case operation::divide: return a / b;
+    case operation::remainder:
         if (b * 0.0 == 0.0) return std::fmod(a, b);  // b finite (fmod by 0 is NaN)
         if (b != b) return quiet_nan;
         return std::isfinite(a) ? a : quiet_nan;
@@ -154,9 +155,9 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
         if (left == T_time) break;  // refused below
         // The other type owns the operation: the operands are swapped, which only the
         // operations that commute allow.
-        if (op == integer::subtract || op == integer::divide || op == integer::remainder) {
-            Cell w = op == integer::subtract ? words::loaded::subtract
-                   : op == integer::divide   ? words::loaded::divide
+        if (op == operation::subtract || op == operation::divide || op == operation::remainder) {
+            Cell w = op == operation::subtract ? words::loaded::subtract
+                   : op == operation::divide   ? words::loaded::divide
                                              : word::load("remainder");
             error::fire(err::script_not_related, w, datatype::make(right));
         }
@@ -403,11 +404,11 @@ Cell* power(Cell* base, Cell* exponent) {
     return base;
 }
 
-Cell* add_a(Cell* a, Cell* b) { return float_::math(a, b, integer::add); }
-Cell* subtract_a(Cell* a, Cell* b) { return float_::math(a, b, integer::subtract); }
-Cell* multiply_a(Cell* a, Cell* b) { return float_::math(a, b, integer::multiply); }
-Cell* divide_a(Cell* a, Cell* b) { return float_::math(a, b, integer::divide); }
-Cell* remainder_a(Cell* a, Cell* b) { return float_::math(a, b, integer::remainder); }
+Cell* add_a(Cell* a, Cell* b) { return float_::math(a, b, operation::add); }
+Cell* subtract_a(Cell* a, Cell* b) { return float_::math(a, b, operation::subtract); }
+Cell* multiply_a(Cell* a, Cell* b) { return float_::math(a, b, operation::multiply); }
+Cell* divide_a(Cell* a, Cell* b) { return float_::math(a, b, operation::divide); }
+Cell* remainder_a(Cell* a, Cell* b) { return float_::math(a, b, operation::remainder); }
 
 }  // namespace
 

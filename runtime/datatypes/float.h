@@ -53,7 +53,7 @@ bool equal_nan_safe_q(float a, float b);
 bool nearly_equal_q(double a, double b);
 
 // ---- arithmetic ---------------------------------------------------------------------------------
-// Operation codes 0-4 (add, subtract, multiply, divide, remainder) on two doubles; any other
+// The operation codes add to remainder (operation.h) on two doubles; any other
 // code raises script/cannot-use.
 double do_math(double a, double b, int32_t op);
 // The arithmetic of a left operand of integer!, float!, percent! or time! with the right

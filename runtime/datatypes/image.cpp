@@ -10,7 +10,6 @@
 #include "runtime/cycles.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/image_geometry.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/pair.h"
@@ -18,7 +17,6 @@
 #include "runtime/datatypes/scalar.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
@@ -26,7 +24,6 @@
 #include "runtime/interpreter/interp.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/series_buffer.h"
-#include "runtime/tui/routines.h"
 #include "runtime/words.h"
 
 namespace kov::image {
@@ -39,8 +36,6 @@ namespace {
 
 constexpr uint32_t opaque_white = 0xFFFFFFFFu;
 
-[[noreturn]] void no_memory() { error::fire(err::internal_no_memory); }
-[[noreturn]] void not_done() { error::fire(err::internal_not_done); }
 Cell empty_image() { return Cell{T_image, 0, 0, 0}; }
 
 inline uint32_t load_pixel(const uint8_t* p) {
@@ -149,7 +144,7 @@ void put_hex(std::string& text, uint32_t byte) {
 Cell& make_at(Cell& c, int64_t w, int64_t h, uint32_t fill) {
     if (w < 0) w = 0;
     if (h < 0) h = 0;
-    if (w > max_side || h > max_side || uint64_t(w) * uint64_t(h) * 4 > memory::max_buffer_size) no_memory();
+    if (w > max_side || h > max_side || uint64_t(w) * uint64_t(h) * 4 > memory::max_buffer_size) error::no_memory();
     if (w == 0 || h == 0) return c = cell_of(0, uint32_t(w), uint32_t(h));
     c = Cell{T_unset, 0, 0, 0};
     uint64_t count = uint64_t(w) * uint64_t(h);
@@ -250,9 +245,11 @@ namespace {
 
 Cell* copy_whole(const Cell& c) { return copy_rect(c, 0, 0, width(c), height(c)); }
 
+FaceRenderer face_renderer = nullptr;
+
 // A face, as the GUI engine's face? tells.
 bool face_q(const Cell& value) {
-    const Cell* fn = context::get_any(symbol::make("face?"), context::global());
+    const Cell* fn = words::global_value(words::symbols::face_q);
     if (!fn || !cell::is(*fn, T_function)) return false;
     Cell arg = value;
     collector::Root keep(arg);
@@ -262,7 +259,8 @@ bool face_q(const Cell& value) {
 Cell* to(Cell*, Cell* spec, uint32_t) {
     if (cell::is(*spec, T_image)) return copy_whole(*spec);
     // A face is rendered by the GUI back end, which gives what it can.
-    if (cell::is(*spec, T_object) && face_q(*spec)) return stack::push(tui::face_to_image(*spec));
+    if (cell::is(*spec, T_object) && face_q(*spec))
+        return stack::push(face_renderer ? face_renderer(*spec) : none::value);
     error::fire(err::script_bad_to_arg, datatype::make(T_image), *spec);
 }
 
@@ -476,7 +474,7 @@ Cell* copy(Cell* s, Cell* result, Cell* part, bool, Cell*) {
             r = stack::push(empty_image());
         }
     } else if (cell::is(*part, T_integer)) {
-        not_done();
+        error::not_done();
     } else if (cell::is(*part, T_image) && part->w2 == img.w2) {
         int64_t a = position(*part), b = index;
         int64_t lo = std::min(a, b), hi = std::max(a, b);
@@ -491,7 +489,7 @@ Cell* copy(Cell* s, Cell* result, Cell* part, bool, Cell*) {
 }
 
 Cell* change(Cell* s, Cell* value, int32_t part, bool, int32_t dup) {
-    if (dup > 1 || part >= 0) not_done();
+    if (dup > 1 || part >= 0) error::not_done();
     if (cell::is(*value, T_tuple)) {
         uint32_t p = position(*s);
         Cell index = integer::make(static_cast<int32_t>(p + 1));
@@ -583,6 +581,8 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
 }
 
 }  // namespace
+
+void set_face_renderer(FaceRenderer renderer) { face_renderer = renderer; }
 
 void init() {
     using datatype::inherit;

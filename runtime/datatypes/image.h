@@ -52,6 +52,12 @@ Cell* to_binary(const Cell& c, uint32_t channel);
 // raises script/invalid-arg.
 void from_binary(const Cell& c, const Cell& value, uint32_t channel);
 
+// A face made into an image (`to image!` of a face): the GUI back end renders it, and
+// registers how at start-up, since the datatypes stand below the back end. None while no back
+// end is registered. The renderer may run Kov code.
+using FaceRenderer = Cell (*)(const Cell& face);
+void set_face_renderer(FaceRenderer renderer);
+
 void init();
 
 }  // namespace kov::image

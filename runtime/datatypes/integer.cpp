@@ -7,6 +7,7 @@
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/money.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/registry.h"
@@ -94,13 +95,13 @@ int32_t do_math(int32_t a, int32_t b, int32_t op, Cell* result) {
     bool overflow = false;
     double exact = 0;
     switch (op) {
-    case add:
-    case subtract:
-    case multiply:
+    case operation::add:
+    case operation::subtract:
+    case operation::multiply:
         overflow = !fast_math(a, b, op, r);
-        exact = op == add ? double(a) + double(b) : op == subtract ? double(a) - double(b) : double(a) * double(b);
+        exact = op == operation::add ? double(a) + double(b) : op == operation::subtract ? double(a) - double(b) : double(a) * double(b);
         break;
-    case divide:
+    case operation::divide:
         if (b == 0) error::fire(err::math_zero_divide);
         // -2147483648 / -1 has no 32-bit quotient (and would trap): refused like absolute.
         if (b == -1 && a == INT32_MIN) error::fire(err::math_overflow);
@@ -111,15 +112,15 @@ int32_t do_math(int32_t a, int32_t b, int32_t op, Cell* result) {
         }
         r = a / b;
         break;
-    case remainder:
+    case operation::remainder:
         if (fast_math(a, b, op, r)) break;
         if (b == 0) error::fire(err::math_zero_divide);
         if (b == -1 && a == INT32_MIN) error::fire(err::math_overflow);  // as its quotient
         r = 0;  // by -1
         break;
-    case or_: r = a | b; break;
-    case and_: r = a & b; break;
-    case xor_: r = a ^ b; break;
+    case operation::or_: r = a | b; break;
+    case operation::and_: r = a & b; break;
+    case operation::xor_: r = a ^ b; break;
     default: runtime::no_switch_matched();
     }
     if (overflow) {
@@ -145,17 +146,17 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
     case T_point3d: {
         // The other type owns the operation: the operands are swapped. Dividing by it, or
         // taking a remainder by it, does not commute and is refused.
-        if (op == divide || op == remainder) {
-            error::fire(err::script_not_related, op == divide ? words::loaded::divide : word::load("remainder"),
+        if (op == operation::divide || op == operation::remainder) {
+            error::fire(err::script_not_related, op == operation::divide ? words::loaded::divide : word::load("remainder"),
                         datatype::make(T_integer));
         }
         std::swap(*a, *b);
         uint32_t t = cell::type(*a);
-        if (op == subtract) {
+        if (op == operation::subtract) {
             // The integer minus the value: the negated value plus the integer.
             if (t == T_pair) return pair::subtract_from(a, b);
             actions::lookup<actions::slot::negate>(t)(a);
-            op = add;
+            op = operation::add;
         }
         if (t == T_pair) return pair::math(a, b, op);
         return t == T_point2d ? point2d::math(a, b, op) : point3d::math(a, b, op);
@@ -164,15 +165,15 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
         return tuple::math(a, b, op);
     case T_date: {
         // Days added to a date: the date owns the operation. Nothing else commutes.
-        if (op != add) {
-            Cell w = op == subtract ? words::loaded::subtract
-                   : op == multiply ? words::loaded::multiply
-                   : op == divide   ? words::loaded::divide
-                                    : word::load(op == remainder ? "remainder" : op == or_ ? "or~" : op == and_ ? "and~" : "xor~");
+        if (op != operation::add) {
+            Cell w = op == operation::subtract ? words::loaded::subtract
+                   : op == operation::multiply ? words::loaded::multiply
+                   : op == operation::divide   ? words::loaded::divide
+                                    : word::load(op == operation::remainder ? "remainder" : op == operation::or_ ? "or~" : op == operation::and_ ? "and~" : "xor~");
             error::fire(err::script_not_related, w, datatype::make(T_integer));
         }
         std::swap(*a, *b);
-        return date::math(a, b, add);
+        return date::math(a, b, operation::add);
     }
     case T_money:
         return money::math(a, b, op);
@@ -313,14 +314,14 @@ Cell* complement(Cell* value) {
 bool even_q(Cell* value) { return (value->w2 & 1) == 0; }
 bool odd_q(Cell* value) { return (value->w2 & 1) != 0; }
 
-Cell* add_a(Cell* a, Cell* b) { return math(a, b, add); }
-Cell* subtract_a(Cell* a, Cell* b) { return math(a, b, subtract); }
-Cell* multiply_a(Cell* a, Cell* b) { return math(a, b, multiply); }
-Cell* divide_a(Cell* a, Cell* b) { return math(a, b, divide); }
-Cell* remainder_a(Cell* a, Cell* b) { return math(a, b, remainder); }
-Cell* and_a(Cell* a, Cell* b) { return math(a, b, and_); }
-Cell* or_a(Cell* a, Cell* b) { return math(a, b, or_); }
-Cell* xor_a(Cell* a, Cell* b) { return math(a, b, xor_); }
+Cell* add_a(Cell* a, Cell* b) { return math(a, b, operation::add); }
+Cell* subtract_a(Cell* a, Cell* b) { return math(a, b, operation::subtract); }
+Cell* multiply_a(Cell* a, Cell* b) { return math(a, b, operation::multiply); }
+Cell* divide_a(Cell* a, Cell* b) { return math(a, b, operation::divide); }
+Cell* remainder_a(Cell* a, Cell* b) { return math(a, b, operation::remainder); }
+Cell* and_a(Cell* a, Cell* b) { return math(a, b, operation::and_); }
+Cell* or_a(Cell* a, Cell* b) { return math(a, b, operation::or_); }
+Cell* xor_a(Cell* a, Cell* b) { return math(a, b, operation::xor_); }
 
 Cell* float_power(Cell* base, double b, double e) {
     set_float(*base, std::pow(b, e));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/cell.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/memory.h"
 
 namespace kov::integer {
@@ -62,8 +63,9 @@ int32_t abs(int32_t n);
 // Decimal text of n into out (at least 12 bytes); gives its length.
 uint32_t form_signed(int32_t n, char* out);
 
-// Operation codes shared by every arithmetic dispatcher.
-enum Op : int32_t { add = 0, subtract = 1, multiply = 2, divide = 3, remainder = 4, or_ = 5, and_ = 6, xor_ = 7 };
+// The compiled operators (runtime/interpreter/compiled/operators.h) still name the operation
+// codes as integer::<code>.
+using enum operation::Code;
 
 // The 32-bit worker. With a cell, an overflowing add, subtract or multiply, and an uneven
 // division, turn the cell into a float! holding the exact result (and the answer is 0);
@@ -76,10 +78,10 @@ int32_t do_math(int32_t a, int32_t b, int32_t op, Cell* result);
 // interpreter's in-place operators both take it, so the shortcut cannot answer otherwise.
 [[gnu::always_inline]] inline bool fast_math(int32_t a, int32_t b, int32_t op, int32_t& r) {
     switch (op) {
-    case add: return !__builtin_add_overflow(a, b, &r);
-    case subtract: return !__builtin_sub_overflow(a, b, &r);
-    case multiply: return !__builtin_mul_overflow(a, b, &r);
-    case remainder:
+    case operation::add: return !__builtin_add_overflow(a, b, &r);
+    case operation::subtract: return !__builtin_sub_overflow(a, b, &r);
+    case operation::multiply: return !__builtin_mul_overflow(a, b, &r);
+    case operation::remainder:
         if (b == 0 || b == -1) return false;
         r = a % b;
         return true;

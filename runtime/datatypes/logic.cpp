@@ -1,5 +1,6 @@
 #include "runtime/datatypes/unit_types.h"
 
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
@@ -71,17 +72,17 @@ Cell* complement(Cell* value) {
 Cell* do_math(Cell* a, Cell* b, int op) {
     if (!cell::is(*b, T_logic)) actions::fire_expect_arg(*b, 1);
     switch (op) {
-    case 6: a->w1 &= b->w1; break;
-    case 5: a->w1 |= b->w1; break;
-    case 7: a->w1 ^= b->w1; break;
+    case operation::and_: a->w1 &= b->w1; break;
+    case operation::or_: a->w1 |= b->w1; break;
+    case operation::xor_: a->w1 ^= b->w1; break;
     default: runtime::no_switch_matched();
     }
     return a;
 }
 
-Cell* and_t(Cell* a, Cell* b) { return do_math(a, b, 6); }
-Cell* or_t(Cell* a, Cell* b) { return do_math(a, b, 5); }
-Cell* xor_t(Cell* a, Cell* b) { return do_math(a, b, 7); }
+Cell* and_t(Cell* a, Cell* b) { return do_math(a, b, operation::and_); }
+Cell* or_t(Cell* a, Cell* b) { return do_math(a, b, operation::or_); }
+Cell* xor_t(Cell* a, Cell* b) { return do_math(a, b, operation::xor_); }
 
 Cell* random(Cell* value, const RandomArgs& how) {
     bool seed = how.seed, secure = how.secure;

@@ -32,8 +32,6 @@ namespace {
 // A removed entry: its value cell has a zero header word.
 inline bool removed(const Cell& value) { return value.header == 0; }
 
-[[noreturn]] void not_done() { error::fire(err::internal_not_done); }
-
 // The map's table. A map the lexer made from "#[...]" may still lack it: it is built over the
 // pair block at first use, as making the map would have.
 Node table_of(Cell& m) {
@@ -418,7 +416,7 @@ Cell* reflect(Cell* m, uint32_t field) {
     if (f == symbol::resolve(words::symbols::words)) r = collect(*m, true);
     else if (f == symbol::resolve(words::symbols::values)) r = collect(*m, false);
     else if (f == symbol::resolve(words::symbols::body)) r = body(*m);
-    else not_done();
+    else error::not_done();
     *m = *r;
     return m;
 }

@@ -6,10 +6,9 @@
 #include "runtime/cells.h"
 #include "runtime/hashtable.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
-#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/scalar.h"
 #include "runtime/datatypes/string.h"
@@ -68,23 +67,10 @@ void put_digit(uint8_t* bytes, uint32_t k, uint32_t d) {
 
 [[noreturn]] void type_limit() { error::fire(err::script_type_limit, datatype_of(T_money)); }
 
-// A field of an object value by name, found without interning or allocating.
-const Cell* field(const Cell* holder, const char* name) {
-    if (!holder || !cell::is(*holder, T_object)) return nullptr;
-    uint32_t sym = symbol::find(reinterpret_cast<const uint8_t*>(name), uint32_t(std::strlen(name)));
-    return sym ? object::select_word(*holder, word::cell_of(T_word, sym)) : nullptr;
-}
-
-const Cell* system_object() {
-    // Before start-up has made the symbol table and the global context there is none.
-    if (!symbol::table() || !context::global()) return nullptr;
-    uint32_t sym = symbol::find(reinterpret_cast<const uint8_t*>("system"), 6);
-    return sym ? context::get_any(sym, context::global()) : nullptr;
-}
-
 // system/locale/currencies/list, or null while there is none.
 const Cell* live_list() {
-    const Cell* list = field(field(field(system_object(), "locale"), "currencies"), "list");
+    using namespace words;
+    const Cell* list = field_value(field_value(system_field(symbols::locale), symbols::currencies), symbols::list);
     return list && cell::is(*list, T_block) ? list : nullptr;
 }
 
@@ -98,7 +84,7 @@ const Cell* list_cells(const Cell& list, uint32_t& count) {
 
 // The number of decimals form and mold write.
 int32_t decimals(bool all) {
-    const Cell* d = field(field(system_object(), "options"), "money-digits");
+    const Cell* d = words::field_value(words::system_field(words::symbols::options), words::symbols::money_digits);
     int32_t n = d && cell::is(*d, T_integer) ? integer::get(*d) : 2;
     return all || n > int32_t(fraction_digits) ? int32_t(fraction_digits) : n;
 }
@@ -365,8 +351,8 @@ Cell to_money(const Cell& v, bool strict) {
 
 Cell* math(Cell* a, Cell* b, int32_t op) {
     bool a_money = cell::is(*a, T_money), b_money = cell::is(*b, T_money);
-    if ((op == integer::multiply && a_money && b_money) ||
-        ((op == integer::divide || op == integer::remainder) && !a_money))
+    if ((op == operation::multiply && a_money && b_money) ||
+        ((op == operation::divide || op == operation::remainder) && !a_money))
         error::fire(err::script_invalid_type, datatype_of(cell::type(*a)));
     Cell x = to_money(*a, false);
     Cell y = to_money(*b, false);
@@ -375,20 +361,20 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
     Signed p = signed_amount(x), q = signed_amount(y);
     Signed r = 0;
     switch (op) {
-    case integer::add: r = p + q; break;
-    case integer::subtract: r = p - q; break;
-    case integer::multiply: {
+    case operation::add: r = p + q; break;
+    case operation::subtract: r = p - q; break;
+    case operation::multiply: {
         if (p == 0 || q == 0) break;
         if (significant_digits(x) + significant_digits(y) > 28) type_limit();
         r = p * q / Signed(unit);
         if (r == 0) type_limit();
         break;
     }
-    case integer::divide:
-    case integer::remainder: {
+    case operation::divide:
+    case operation::remainder: {
         if (q == 0) error::fire(err::math_zero_divide);
         if (p == 0) break;
-        if (op == integer::remainder) {
+        if (op == operation::remainder) {
             r = p % q;
             break;
         }
@@ -595,11 +581,11 @@ Cell* negate(Cell* value) {
     return value;
 }
 
-Cell* add_a(Cell* a, Cell* b) { return money::math(a, b, integer::add); }
-Cell* subtract_a(Cell* a, Cell* b) { return money::math(a, b, integer::subtract); }
-Cell* multiply_a(Cell* a, Cell* b) { return money::math(a, b, integer::multiply); }
-Cell* divide_a(Cell* a, Cell* b) { return money::math(a, b, integer::divide); }
-Cell* remainder_a(Cell* a, Cell* b) { return money::math(a, b, integer::remainder); }
+Cell* add_a(Cell* a, Cell* b) { return money::math(a, b, operation::add); }
+Cell* subtract_a(Cell* a, Cell* b) { return money::math(a, b, operation::subtract); }
+Cell* multiply_a(Cell* a, Cell* b) { return money::math(a, b, operation::multiply); }
+Cell* divide_a(Cell* a, Cell* b) { return money::math(a, b, operation::divide); }
+Cell* remainder_a(Cell* a, Cell* b) { return money::math(a, b, operation::remainder); }
 
 bool even_q(Cell* value) { return get_digit(*value, integer_digits) % 2 == 0; }
 bool odd_q(Cell* value) { return get_digit(*value, integer_digits) % 2 != 0; }

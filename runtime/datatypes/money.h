@@ -98,7 +98,7 @@ double to_float(const Cell& c);
 int32_t compare_amounts(const Cell& a, const Cell& b);
 // Currency agreement: non-strict, either has none or both the same; strict, the same index.
 bool same_currency_q(const Cell& a, const Cell& b, bool strict);
-// a op b into a, op an integer::Op code 0-4 (add, subtract, multiply, divide, remainder). Either
+// a op b into a, op an operation code add to remainder (operation.h). Either
 // operand may be an integer!, float! or percent! instead of money (the integer! and float!
 // arithmetic come here with a money right operand). Money divided by money is a float!.
 Cell* math(Cell* a, Cell* b, int32_t op);

@@ -16,7 +16,6 @@ const Cell value{T_none, 0, 0, 0};
 
 Cell* make_in(memory::Node block) { return &make_at(*series::append_cell(block)); }
 Cell* push() { return &make_at(*stack::reserve()); }
-Cell* push_last() { return &make_at(*stack::arguments()); }
 
 namespace {
 

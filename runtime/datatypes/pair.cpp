@@ -7,6 +7,7 @@
 #include "runtime/cells.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/unit_types.h"
@@ -89,12 +90,12 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
     case T_float_:
     case T_percent: {
         double f = cell::get_double(*b);
-        if (op == integer::multiply || op == integer::divide) {
+        if (op == operation::multiply || op == operation::divide) {
             // A float factor or divisor always gives a point; infinite divisors divide to 0.
-            if (f != f || (op == integer::multiply && !std::isfinite(f))) error::fire(err::script_invalid_arg, *b);
+            if (f != f || (op == operation::multiply && !std::isfinite(f))) error::fire(err::script_invalid_arg, *b);
             double px = x(*a), py = y(*a);
-            double nx = op == integer::multiply ? px * f : px / f;
-            double ny = op == integer::multiply ? py * f : py / f;
+            double nx = op == operation::multiply ? px * f : px / f;
+            double ny = op == operation::multiply ? py * f : py / f;
             point2d::make_at(*a, point2d::narrow(nx), point2d::narrow(ny));
             return a;
         }
@@ -112,7 +113,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
     }
     // A zero divisor is refused whichever component it is in, before an uneven x could send
     // the operation to point2D!, where it would divide to an infinity.
-    if ((op == integer::divide || op == integer::remainder) && (rx == 0 || ry == 0))
+    if ((op == operation::divide || op == operation::remainder) && (rx == 0 || ry == 0))
         error::fire(err::math_zero_divide);
     // Component by component in 32 bits; a result that is not an integer (the worker turns
     // its cell into a float!) sends the whole operation to point2D!, the pair untouched.
@@ -131,10 +132,10 @@ Cell* subtract_from(Cell* a, Cell* b) {
     if (x(*a) == INT32_MIN || y(*a) == INT32_MIN) {
         as_point2d(*a);
         point2d::make_at(*a, 0.0f - point2d::x(*a), 0.0f - point2d::y(*a));
-        return point2d::math(a, b, integer::add);
+        return point2d::math(a, b, operation::add);
     }
     make_at(*a, -x(*a), -y(*a));
-    return pair::math(a, b, integer::add);
+    return pair::math(a, b, operation::add);
 }
 
 // ---- actions ------------------------------------------------------------------------------------
@@ -279,14 +280,14 @@ Cell* reverse(Cell* value, Cell*, Cell*) {
     return value;
 }
 
-Cell* add_a(Cell* a, Cell* b) { return pair::math(a, b, integer::add); }
-Cell* subtract_a(Cell* a, Cell* b) { return pair::math(a, b, integer::subtract); }
-Cell* multiply_a(Cell* a, Cell* b) { return pair::math(a, b, integer::multiply); }
-Cell* divide_a(Cell* a, Cell* b) { return pair::math(a, b, integer::divide); }
-Cell* remainder_a(Cell* a, Cell* b) { return pair::math(a, b, integer::remainder); }
-Cell* and_a(Cell* a, Cell* b) { return pair::math(a, b, integer::and_); }
-Cell* or_a(Cell* a, Cell* b) { return pair::math(a, b, integer::or_); }
-Cell* xor_a(Cell* a, Cell* b) { return pair::math(a, b, integer::xor_); }
+Cell* add_a(Cell* a, Cell* b) { return pair::math(a, b, operation::add); }
+Cell* subtract_a(Cell* a, Cell* b) { return pair::math(a, b, operation::subtract); }
+Cell* multiply_a(Cell* a, Cell* b) { return pair::math(a, b, operation::multiply); }
+Cell* divide_a(Cell* a, Cell* b) { return pair::math(a, b, operation::divide); }
+Cell* remainder_a(Cell* a, Cell* b) { return pair::math(a, b, operation::remainder); }
+Cell* and_a(Cell* a, Cell* b) { return pair::math(a, b, operation::and_); }
+Cell* or_a(Cell* a, Cell* b) { return pair::math(a, b, operation::or_); }
+Cell* xor_a(Cell* a, Cell* b) { return pair::math(a, b, operation::xor_); }
 
 }  // namespace
 

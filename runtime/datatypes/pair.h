@@ -46,7 +46,7 @@ void as_point2d(Cell& c);
 // it has no 32-bit integer).
 int32_t get_int(const Cell& c);
 
-// The arithmetic and bitwise actions (operation codes of integer::Op) with a pair in a and
+// The arithmetic and bitwise actions (operation codes of operation.h) with a pair in a and
 // the right operand in b; the result (a pair! or a point2D!) goes into a.
 Cell* math(Cell* a, Cell* b, int32_t op);
 // b minus the pair in a (a number on the left of a subtraction); the result goes into a.

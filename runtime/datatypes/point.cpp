@@ -7,6 +7,7 @@
 #include "runtime/cells.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/unit_types.h"
@@ -305,11 +306,11 @@ Cell* reverse(Cell* value, Cell*, Cell*) {
     return value;
 }
 
-template <int N> Cell* add_a(Cell* a, Cell* b) { return math<N>(a, b, integer::add); }
-template <int N> Cell* subtract_a(Cell* a, Cell* b) { return math<N>(a, b, integer::subtract); }
-template <int N> Cell* multiply_a(Cell* a, Cell* b) { return math<N>(a, b, integer::multiply); }
-template <int N> Cell* divide_a(Cell* a, Cell* b) { return math<N>(a, b, integer::divide); }
-template <int N> Cell* remainder_a(Cell* a, Cell* b) { return math<N>(a, b, integer::remainder); }
+template <int N> Cell* add_a(Cell* a, Cell* b) { return math<N>(a, b, operation::add); }
+template <int N> Cell* subtract_a(Cell* a, Cell* b) { return math<N>(a, b, operation::subtract); }
+template <int N> Cell* multiply_a(Cell* a, Cell* b) { return math<N>(a, b, operation::multiply); }
+template <int N> Cell* divide_a(Cell* a, Cell* b) { return math<N>(a, b, operation::divide); }
+template <int N> Cell* remainder_a(Cell* a, Cell* b) { return math<N>(a, b, operation::remainder); }
 
 // Coordinates compare as floats: -0.0 hashes as +0.0, which it equals.
 template <int N>

@@ -54,7 +54,7 @@ Cell* push(float x, float y);
 // A float! rounded to a 32-bit float, or an integer! converted.
 float get_float(const Cell& c);
 
-// The arithmetic actions (operation codes of integer::Op) with a point2D! in a and the right
+// The arithmetic actions (operation codes of operation.h) with a point2D! in a and the right
 // operand (point2D!, pair!, integer!, float!, percent!) in b; the result goes into a.
 Cell* math(Cell* a, Cell* b, int32_t op);
 // The comparison of a point2D! with a point2D! or a pair!, under a comparison code.

@@ -6,7 +6,6 @@
 // the call is made.
 #include "runtime/datatypes/port.h"
 
-#include <cstring>
 #include <initializer_list>
 
 #include "runtime/collector.h"
@@ -25,6 +24,7 @@
 #include "runtime/interpreter/interp.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/series_buffer.h"
+#include "runtime/words.h"
 
 namespace kov::port {
 
@@ -35,26 +35,15 @@ namespace slot = actions::slot;
 
 // ---- the system's objects ----------------------------------------------------------------------------
 
-const Cell* global_value(const char* name) {
-    uint32_t sym = symbol::find(reinterpret_cast<const uint8_t*>(name), uint32_t(std::strlen(name)));
-    return sym ? context::get_any(sym, context::global()) : nullptr;
-}
-
 // Value n (0-based) of an object, or null.
 const Cell* nth_field(const Cell* obj, uint32_t n) {
     if (!obj || !cell::is(*obj, T_object) || n >= object::field_count(*obj)) return nullptr;
     return context::value_cell(obj->w1, n);
 }
 
-const Cell* named_field(const Cell* obj, const char* name) {
-    if (!obj || !cell::is(*obj, T_object)) return nullptr;
-    uint32_t sym = symbol::find(reinterpret_cast<const uint8_t*>(name), uint32_t(std::strlen(name)));
-    return sym ? object::select_word(*obj, word::cell_of(T_word, sym)) : nullptr;
-}
-
 // The value after the first word equal to the scheme word in system/schemes, or null.
 const Cell* find_scheme(const Cell& scheme) {
-    const Cell* list = named_field(global_value("system"), "schemes");
+    const Cell* list = words::system_field(words::symbols::schemes);
     if (!list || !cell::is(*list, T_block)) return nullptr;
     uint32_t wanted = symbol::resolve(word::symbol_of(scheme));
     memory::Buffer* b = memory::buffer(list->w2);
@@ -72,7 +61,7 @@ const Cell* find_scheme(const Cell& scheme) {
 Cell* make(Cell* proto, Cell* spec_arg, uint32_t) {
     // Cells, not addresses, of the system's objects: making the spec runs Kov code, which may
     // move their buffers.
-    const Cell* found = named_field(global_value("system"), "standard");
+    const Cell* found = words::system_field(words::symbols::standard);
     Cell standard = found ? *found : none::value;
     Cell* spec = stack::reserve();
     if (cell::is(*spec_arg, T_object)) {

@@ -53,9 +53,6 @@ Span span(const Cell& s) {
     return {b, unit, sh, length, index};
 }
 
-
-[[noreturn]] void not_done() { error::fire(err::internal_not_done); }
-
 [[noreturn]] void bad_refine(const char* word, const Cell& arg) {
     error::fire(err::script_invalid_refine_arg, word_arg(word), arg);
 }
@@ -711,7 +708,7 @@ Cell* random(Cell* s, const RandomArgs& how) {
 }
 
 Cell* reflect(Cell* s, uint32_t field) {
-    if (!is_owned_field(field)) not_done();
+    if (!is_owned_field(field)) error::not_done();
     Cell* found = owner::find(s->w2);
     *s = found ? *found : none::value;
     return s;

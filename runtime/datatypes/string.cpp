@@ -10,6 +10,7 @@
 #include "runtime/families.h"
 #include "runtime/float_text.h"
 #include "runtime/heap.h"
+#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/stack.h"
 #include "runtime/runtime.h"
@@ -427,8 +428,9 @@ double to_float(const char* text, uint32_t length, int32_t* left) {
 // ---- comparison ---------------------------------------------------------------------------------
 
 int32_t compare_values(const Cell& a_in, const Cell& b_in, int32_t op, bool match) {
-    if (op == 9) return a_in.w2 == b_in.w2 && a_in.w1 == b_in.w1 ? 0 : -1;
-    if (a_in.w2 == b_in.w2 && a_in.w1 == b_in.w1 && (op == 0 || op == 1 || op == 2 || op == 12)) return 0;
+    if (op == actions::same) return a_in.w2 == b_in.w2 && a_in.w1 == b_in.w1 ? 0 : -1;
+    // Every equality code below is one of equal, not-equal, strict-equal and find-equal.
+    if (a_in.w2 == b_in.w2 && a_in.w1 == b_in.w1 && actions::equality_code(op)) return 0;
     const Cell a = text_of(a_in);
     collector::Root keep_a(a);
     const Cell b = text_of(b_in);
@@ -440,12 +442,12 @@ int32_t compare_values(const Cell& a_in, const Cell& b_in, int32_t op, bool matc
         len2 = static_cast<int32_t>(b.w3);
     int32_t n;
     if (match) {
-        if (len2 == 0) return op == 12 ? 1 : 0;
+        if (len2 == 0) return op == actions::find_equal ? 1 : 0;
         if (len2 > len1) return 1;
         n = len2;
     } else {
         if (len1 != len2) {
-            if (op == 0 || op == 1 || op == 2 || op == 12) return 1;
+            if (actions::equality_code(op)) return 1;
             if (len2 == 0) return 1;
         }
         if (len1 == 0 && len2 == 0) return 0;
@@ -455,7 +457,7 @@ int32_t compare_values(const Cell& a_in, const Cell& b_in, int32_t op, bool matc
     // A long comparison counts as many steps as its characters take time (about one step for
     // 32 of them), for the search or sort it is a step of.
     if (n >= 1024) interrupt::steps_by(uint32_t(n) >> 5);
-    bool folding = op != 2 && op != 8;
+    bool folding = op != actions::strict_equal && op != actions::sort_order_case;
     const uint8_t* p1 = va.b->head_ptr() + (uint64_t(va.index) << va.shift);
     const uint8_t* p2 = vb.b->head_ptr() + (uint64_t(vb.index) << vb.shift);
     if (va.unit == 1 && vb.unit == 1) {

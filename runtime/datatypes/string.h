@@ -166,11 +166,10 @@ Cell* swap(Cell* series1, Cell* series2);
 Cell* take(Cell* series, Cell* part, bool deep, bool last);
 Cell* trim(Cell* series, const TrimArgs& args);
 
-// unique 8, union 9, intersect 10, exclude 11, difference 12 of two texts (set2 unused by
-// unique), in records of /skip characters judged by their first character, folding case
-// unless case_. Gives a new value-stack value of set1's datatype: each first character occurs
-// once, in the order first met.
-enum SetOp : int32_t { op_unique = 8, op_union = 9, op_intersect = 10, op_exclude = 11, op_difference = 12 };
+// The set operation `op` (operation.h: unique, union_, intersect, exclude, difference) of two
+// texts (set2 unused by unique), in records of /skip characters judged by their first
+// character, folding case unless case_. Gives a new value-stack value of set1's datatype:
+// each first character occurs once, in the order first met.
 Cell* do_set_op(Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t op);
 
 // ---- registration -------------------------------------------------------------------------------

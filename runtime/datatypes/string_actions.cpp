@@ -19,6 +19,7 @@
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -44,8 +45,6 @@ using series::Change;
 
 namespace {
 
-[[noreturn]] void not_done() { error::fire(err::internal_not_done); }
-[[noreturn]] void no_memory() { error::fire(err::internal_no_memory); }
 [[noreturn]] void bad_refine(const char* word, const Cell& arg) {
     error::fire(err::script_invalid_refine_arg, series::word_arg(word), arg);
 }
@@ -179,7 +178,7 @@ void splice(const Cell& s, int64_t at, int64_t replaced, const Cell& src, int64_
     if (at > n) at = n;
     if (replaced > n - at) replaced = n - at;
     uint64_t need = uint64_t(n - replaced + added) << sh;
-    if (need > memory::max_buffer_size) no_memory();
+    if (need > memory::max_buffer_size) error::no_memory();
     Buffer* b = buffer(node);
     if (uint64_t(b->head) + need > b->size) {
         uint64_t grow = series::grown_size(uint64_t(n) << sh, need, dup < 5);
@@ -220,7 +219,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
     if (type == T_binary) {
         if (st == T_money) error::fire(err::script_bad_make_arg, datatype::make(T_binary), *spec);
         auto fn = actions::lookup<actions::slot::to>(T_binary);
-        if (!fn || fn == to) not_done();  // binary! converts with its own `to`
+        if (!fn || fn == to) error::not_done();  // binary! converts with its own `to`
         return fn(proto, spec, type);
     }
     return to(proto, spec, type);
@@ -354,8 +353,8 @@ struct Found {
 // match ends. May push a temporary (the formed pattern): callers hold a stack mark.
 Found locate(const Cell& series, const Cell& value, const FindArgs& f) {
     Found none_found;
-    if (cell::is(series, T_vector)) not_done();  // vector! elements are not characters
-    if (f.any || f.with) not_done();             // no wildcards in text searches
+    if (cell::is(series, T_vector)) error::not_done();  // vector! elements are not characters
+    if (f.any || f.with) error::not_done();             // no wildcards in text searches
     bool binary_series = cell::is(series, T_binary);
     {
         Text t = text(series);
@@ -552,7 +551,7 @@ bool append_scalar(Cell& s, const Cell& value) {
         if (uint64_t(b->tail) + unit > b->size) {
             if (!grow) return false;
             uint64_t need = uint64_t(b->used()) + unit;
-            if (need > memory::max_buffer_size) no_memory();
+            if (need > memory::max_buffer_size) error::no_memory();
             b = memory::expand_series(node, std::min(need * 2, memory::max_buffer_size));
         }
         // One byte, the commonest text, is written here; wider units through put_char.
@@ -567,7 +566,7 @@ bool append_scalar(Cell& s, const Cell& value) {
         uint32_t n = integer::form_signed(integer::get(value), digits);
         if (uint64_t(b->tail) + uint64_t(n) * unit > b->size) {
             uint64_t need = uint64_t(b->used()) + uint64_t(n) * unit;
-            if (need > memory::max_buffer_size) no_memory();
+            if (need > memory::max_buffer_size) error::no_memory();
             b = memory::expand_series(node, std::min(need * 2, memory::max_buffer_size));
         }
         if (unit == 1) {
@@ -732,7 +731,7 @@ struct Writer {
 }  // namespace
 
 Cell* trim(Cell* s, const TrimArgs& a) {
-    if (a.auto_) not_done();
+    if (a.auto_) error::not_done();
     if (a.with) {
         uint32_t t = cell::type(*a.with);
         if (t != T_char_ && t != T_integer && !in(t, ANY_STRING) && t != T_binary)
@@ -888,7 +887,7 @@ struct SortCopy {
 }  // namespace
 
 Cell* sort(Cell* s, const SortArgs& a) {
-    if (cell::is(*s, T_vector)) not_done();  // vector! elements have comparators of their own
+    if (cell::is(*s, T_vector)) error::not_done();  // vector! elements have comparators of their own
     series::clip_index(*s, false);
     Text t = text(*s);
     int64_t count = t.rest();
@@ -984,8 +983,8 @@ Cell* do_set_op(Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t op) {
         size = integer::get(*skip);
         if (size < 1) bad_refine("skip", *skip);
     }
-    if (op < op_unique || op > op_difference) not_done();
-    bool two = op != op_unique;
+    if (op < operation::unique || op > operation::difference) error::not_done();
+    bool two = op != operation::unique;
     auto texty = [](const Cell* c) { return c && (in(cell::type(*c), ANY_STRING) || cell::is(*c, T_binary)); };
     if (!texty(set1)) error::fire(err::script_invalid_arg, *set1);
     if (two && !texty(set2)) error::fire(err::script_invalid_arg, set2 ? *set2 : none::value);
@@ -994,26 +993,16 @@ Cell* do_set_op(Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t op) {
 
     int32_t high = highest_key(*set1, size, case_);
     if (two) high = std::max(high, highest_key(*set2, size, case_));
-    CodeSet seen(high), in1(op == op_difference ? high : 0), in2(two ? high : 0);
-    if (op == op_difference) add_record_starts(in1, *set1, size, case_);
-    if (op == op_intersect || op == op_exclude || op == op_difference) add_record_starts(in2, *set2, size, case_);
+    CodeSet seen(high), in1(operation::looks_in_first(op) ? high : 0), in2(two ? high : 0);
+    if (operation::looks_in_first(op)) add_record_starts(in1, *set1, size, case_);
+    if (operation::looks_in_second(op)) add_record_starts(in2, *set2, size, case_);
 
-    int64_t room = text(*set1).rest() + (op == op_union || op == op_difference ? text(*set2).rest() : 0);
+    int64_t room = text(*set1).rest() + (op == operation::union_ || op == operation::difference ? text(*set2).rest() : 0);
     Cell* result = stack::reserve();
     *result = Cell{cell::type(*set1), 0, memory::alloc_series(uint64_t(std::max<int64_t>(room, 1)), 1, 0), 0};
-    switch (op) {
-    case op_unique: set_pass(*result, seen, *set1, nullptr, false, size, case_); break;
-    case op_union:
-        set_pass(*result, seen, *set1, nullptr, false, size, case_);
-        set_pass(*result, seen, *set2, nullptr, false, size, case_);
-        break;
-    case op_intersect: set_pass(*result, seen, *set1, &in2, true, size, case_); break;
-    case op_exclude: set_pass(*result, seen, *set1, &in2, false, size, case_); break;
-    default:
-        set_pass(*result, seen, *set1, &in2, false, size, case_);
-        set_pass(*result, seen, *set2, &in1, false, size, case_);
-        break;
-    }
+    operation::set_passes(op, set1, set2, &in1, &in2, [&](const Cell& set, const CodeSet* other, bool keep) {
+        set_pass(*result, seen, set, other, keep, size, case_);
+    });
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/scalar.h"
 #include "runtime/datatypes/string.h"
@@ -183,25 +184,25 @@ Cell* add_a(Cell* a, Cell* b) {
     if (cell::is(*b, T_date)) {
         // A time plus a date is the date moved by the time: the date owns the operation.
         std::swap(*a, *b);
-        return date::math(a, b, integer::add);
+        return date::math(a, b, operation::add);
     }
-    return float_::math(a, b, integer::add);
+    return float_::math(a, b, operation::add);
 }
 
 Cell* subtract_a(Cell* a, Cell* b) {
     if (cell::is(*b, T_date)) error::fire(err::script_not_related, words::loaded::subtract, datatype_of(T_time));
-    return float_::math(a, b, integer::subtract);
+    return float_::math(a, b, operation::subtract);
 }
 
 Cell* multiply_a(Cell* a, Cell* b) {
     if (cell::is(*b, T_time)) error::fire(err::script_not_related, words::loaded::multiply, datatype_of(T_time));
-    return float_::math(a, b, integer::multiply);
+    return float_::math(a, b, operation::multiply);
 }
 
 // A time divided by a time is their ratio, a plain number.
 Cell* divide_a(Cell* a, Cell* b) {
     bool ratio = cell::is(*b, T_time);
-    float_::math(a, b, integer::divide);
+    float_::math(a, b, operation::divide);
     if (ratio) cell::retype(*a, T_float_);
     return a;
 }

@@ -8,6 +8,7 @@
 #include "runtime/hashtable.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/scalar.h"
 #include "runtime/datatypes/string.h"
@@ -146,9 +147,9 @@ void set_byte(Cell& c, int32_t index, const Cell& value, const Cell& index_cell)
 Cell* math(Cell* a, Cell* b, int32_t op) {
     if (!cell::is(*a, T_tuple)) {
         // A number on the left: only the operations whose operands commute may swap.
-        if (op == integer::subtract || op == integer::divide || op == integer::remainder) {
-            Cell w = op == integer::subtract ? words::loaded::subtract
-                   : op == integer::divide   ? words::loaded::divide
+        if (op == operation::subtract || op == operation::divide || op == operation::remainder) {
+            Cell w = op == operation::subtract ? words::loaded::subtract
+                   : op == operation::divide   ? words::loaded::divide
                                              : word::load("remainder");
             error::fire(err::script_not_related, w, datatype_of(cell::type(*a)));
         }
@@ -188,20 +189,20 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
         int64_t res;
         // In 64 bits nothing overflows; the clamp below gives what 32-bit overflow would.
         switch (op) {
-        case integer::add: res = l + r; break;
-        case integer::subtract: res = l - r; break;
-        case integer::multiply: res = l * r; break;
-        case integer::divide:
+        case operation::add: res = l + r; break;
+        case operation::subtract: res = l - r; break;
+        case operation::multiply: res = l * r; break;
+        case operation::divide:
             if (r == 0) error::fire(err::math_zero_divide);
             res = l / r;
             break;
-        case integer::remainder:
+        case operation::remainder:
             if (r == 0) error::fire(err::math_zero_divide);
             res = l % r;
             break;
-        case integer::or_: res = static_cast<int32_t>(l) | static_cast<int32_t>(r); break;
-        case integer::and_: res = static_cast<int32_t>(l) & static_cast<int32_t>(r); break;
-        case integer::xor_: res = static_cast<int32_t>(l) ^ static_cast<int32_t>(r); break;
+        case operation::or_: res = static_cast<int32_t>(l) | static_cast<int32_t>(r); break;
+        case operation::and_: res = static_cast<int32_t>(l) & static_cast<int32_t>(r); break;
+        case operation::xor_: res = static_cast<int32_t>(l) ^ static_cast<int32_t>(r); break;
         default: runtime::no_switch_matched();
         }
         out[i] = clamp_byte(res);
@@ -365,14 +366,14 @@ Cell* reverse(Cell* value, Cell* part, Cell* skip) {
     return value;
 }
 
-Cell* add_a(Cell* a, Cell* b) { return tuple::math(a, b, integer::add); }
-Cell* subtract_a(Cell* a, Cell* b) { return tuple::math(a, b, integer::subtract); }
-Cell* multiply_a(Cell* a, Cell* b) { return tuple::math(a, b, integer::multiply); }
-Cell* divide_a(Cell* a, Cell* b) { return tuple::math(a, b, integer::divide); }
-Cell* remainder_a(Cell* a, Cell* b) { return tuple::math(a, b, integer::remainder); }
-Cell* and_a(Cell* a, Cell* b) { return tuple::math(a, b, integer::and_); }
-Cell* or_a(Cell* a, Cell* b) { return tuple::math(a, b, integer::or_); }
-Cell* xor_a(Cell* a, Cell* b) { return tuple::math(a, b, integer::xor_); }
+Cell* add_a(Cell* a, Cell* b) { return tuple::math(a, b, operation::add); }
+Cell* subtract_a(Cell* a, Cell* b) { return tuple::math(a, b, operation::subtract); }
+Cell* multiply_a(Cell* a, Cell* b) { return tuple::math(a, b, operation::multiply); }
+Cell* divide_a(Cell* a, Cell* b) { return tuple::math(a, b, operation::divide); }
+Cell* remainder_a(Cell* a, Cell* b) { return tuple::math(a, b, operation::remainder); }
+Cell* and_a(Cell* a, Cell* b) { return tuple::math(a, b, operation::and_); }
+Cell* or_a(Cell* a, Cell* b) { return tuple::math(a, b, operation::or_); }
+Cell* xor_a(Cell* a, Cell* b) { return tuple::math(a, b, operation::xor_); }
 
 // Identity: the same length and the same bytes.
 // Bytes past a tuple's length compare as 0 (1.2.3 equals 1.2.3.0): trailing zero bytes are left

@@ -67,7 +67,7 @@ bool all_zero_q(const Cell& c);
 // 1..length raises script/out-of-range with index_cell.
 void set_byte(Cell& c, int32_t index, const Cell& value, const Cell& index_cell);
 
-// The arithmetic and bitwise actions (operation codes of integer::Op) of a tuple with a
+// The arithmetic and bitwise actions (operation codes of operation.h) of a tuple with a
 // tuple!, integer!, float! or percent!. With a number in a (the tuple in b), subtract,
 // divide and remainder raise script/not-related and the others swap the operands. The result
 // goes into a.

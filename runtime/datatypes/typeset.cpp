@@ -3,6 +3,7 @@
 #include "runtime/cells.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unit_types.h"
@@ -99,23 +100,23 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
 }
 
 Cell* set_operation(Cell* a, Cell* b, int32_t op) {
-    if (op == 8) return a;
+    if (op == operation::unique) return a;
     Cell other = empty();
     if (cell::is(*b, T_typeset)) other = *b;
     else if (cell::is(*b, T_datatype)) add(other, b->w1);
     else error::fire(err::script_invalid_arg, *b);
     Cell r = *a;
     switch (op) {
-    case 5: case 9:
+    case operation::or_: case operation::union_:
         r.w1 |= other.w1; r.w2 |= other.w2; r.w3 |= other.w3;
         break;
-    case 6: case 10:
+    case operation::and_: case operation::intersect:
         r.w1 &= other.w1; r.w2 &= other.w2; r.w3 &= other.w3;
         break;
-    case 7: case 12:
+    case operation::xor_: case operation::difference:
         r.w1 ^= other.w1; r.w2 ^= other.w2; r.w3 ^= other.w3;
         break;
-    case 11:
+    case operation::exclude:
         r.w1 &= ~other.w1; r.w2 &= ~other.w2; r.w3 &= ~other.w3;
         break;
     default:
@@ -125,9 +126,9 @@ Cell* set_operation(Cell* a, Cell* b, int32_t op) {
     return a;
 }
 
-Cell* and_t(Cell* a, Cell* b) { return set_operation(a, b, 6); }
-Cell* or_t(Cell* a, Cell* b) { return set_operation(a, b, 5); }
-Cell* xor_t(Cell* a, Cell* b) { return set_operation(a, b, 7); }
+Cell* and_t(Cell* a, Cell* b) { return set_operation(a, b, operation::and_); }
+Cell* or_t(Cell* a, Cell* b) { return set_operation(a, b, operation::or_); }
+Cell* xor_t(Cell* a, Cell* b) { return set_operation(a, b, operation::xor_); }
 
 Cell* complement(Cell* v) {
     v->w1 = ~v->w1;
@@ -144,7 +145,7 @@ Cell* find(Cell* series, Cell* value, const FindArgs&) {
 
 }  // namespace
 
-// The worker of the set natives on typesets (codes 8 to 12).
+// The worker of the set natives on typesets (operation::unique to difference).
 Cell* set_op(Cell* a, Cell* b, int32_t op) { return set_operation(a, b, op); }
 
 void init() {

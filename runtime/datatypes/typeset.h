@@ -68,7 +68,7 @@ void add_type(Cell& ts, const Cell& value);
 // Sets a typeset from the values of a spec type block (words looked up; nested blocks skipped;
 // a word naming a word adds object!); other values raise script/invalid-type-spec.
 Cell from_block(const Cell& block);
-// The worker of the set natives on typesets: operation codes 8 (unique) to 12.
+// The worker of the set natives on typesets: the set operation codes of operation.h.
 Cell* set_op(Cell* a, Cell* b, int32_t op);
 void init();
 

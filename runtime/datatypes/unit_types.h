@@ -27,7 +27,6 @@ extern const Cell value;
 inline Cell& make_at(Cell& c) { return c = Cell{T_unset, 0, 0, 0}; }
 Cell* make_in(memory::Node block);
 Cell* push();
-Cell* push_last();
 void init();
 }  // namespace kov::unset
 
@@ -36,7 +35,6 @@ extern const Cell value;
 inline Cell& make_at(Cell& c) { return c = Cell{T_none, 0, 0, 0}; }
 Cell* make_in(memory::Node block);
 Cell* push();
-Cell* push_last();
 void init();
 }  // namespace kov::none
 

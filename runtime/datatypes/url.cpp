@@ -6,10 +6,7 @@
 
 #include "runtime/cells.h"
 #include "runtime/collector.h"
-#include "runtime/datatypes/context.h"
-#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/interpreter/interp.h"
 #include "runtime/datatypes/string.h"
@@ -17,7 +14,7 @@
 #include "runtime/families.h"
 #include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/stack.h"
-#include "runtime/io/http.h"
+#include "runtime/io/http_io.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/words.h"
 #include "runtime/unicode.h"
@@ -67,8 +64,6 @@ int32_t last_char(const Cell& s) {
     int32_t n = string::rs_full_length_q(s);
     return n > 0 ? string::rs_abs_char(s, n - 1) : -1;
 }
-
-[[noreturn]] void not_done() { error::fire(err::internal_not_done); }
 
 }  // namespace
 
@@ -236,12 +231,6 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
     return parent;
 }
 
-// The global object or function named `name`, or null.
-const Cell* global_named(const char* name) {
-    uint32_t sym = symbol::find(reinterpret_cast<const uint8_t*>(name), uint32_t(std::strlen(name)));
-    return sym ? context::get_any(sym, context::global()) : nullptr;
-}
-
 // The url as a port: the url parser's object for a copy of it made into a port!, opened with
 // `how` when given. The port replaces the url in its cell. Returns false when a Kov exit is
 // pending (the url cell then holds what the interrupted call left).
@@ -249,13 +238,9 @@ bool to_port(Cell* u, const OpenArgs* how) {
     stack::Mark mark;
     Cell* copied = stack::reserve();
     actions::lookup<actions::slot::copy>(T_url)(stack::push(*u), copied, nullptr, false, nullptr);
-    const Cell* parser = global_named("url-parser");
-    uint32_t sym = symbol::find(reinterpret_cast<const uint8_t*>("parse-url"), 9);
-    const Cell* fn = parser && sym && cell::is(*parser, T_object)
-                         ? object::select_word(*parser, word::cell_of(T_word, sym))
-                         : nullptr;
+    const Cell* fn = words::field_value(words::global_value(words::symbols::url_parser), words::symbols::parse_url);
     if (!fn || !cell::is(*fn, T_function)) error::fire(err::script_invalid_arg, *u);
-    Cell name = word::cell_of(T_word, sym);
+    Cell name = word::cell_of(T_word, words::symbols::parse_url);
     Cell slots[2] = {*copied, logic::false_value};  // without /throw-error
     Cell* spec = stack::push(interp::apply_slots(*fn, slots, 2, &name));
     if (stack::exiting()) return false;
@@ -283,7 +268,7 @@ Cell* open(Cell* u, const OpenArgs& a) {
 
 Cell* read(Cell* u, const ReadArgs& a) {
     if (http_q(*u)) {
-        if (a.part || a.seek || a.as) not_done();
+        if (a.part || a.seek || a.as) error::not_done();
         return io::http_request(u, *u, {.method = words::symbols::get, .headers = nullptr, .body = nullptr,
                                         .binary = a.binary, .lines = a.lines, .info = a.info});
     }
@@ -298,7 +283,7 @@ Cell* write(Cell* u, Cell* value, const WriteArgs& a) {
         if (!to_port(u, nullptr)) return u;
         return actions::lookup<actions::slot::write>(T_port)(u, value, a);
     }
-    if (a.seek || a.allow || a.as) not_done();
+    if (a.seek || a.allow || a.as) error::not_done();
     // [method headers data]: checked before any request is made.
     io::HttpArgs http{.method = words::symbols::post, .headers = nullptr, .body = value,
                       .binary = a.binary, .lines = a.lines, .info = a.info};

@@ -2,7 +2,7 @@
 // what it adds is percent-encoding (molding, `enhex`) and percent-decoding (literals,
 // `dehex`), construction from a block of parts, path access that joins segments with "/",
 // and the port actions open, read and write (http and https URLs talk HTTP through
-// runtime/io/http.h; any other url is parsed by the url parser written in Kov, made into a
+// runtime/io/http_io.h; any other url is parsed by the url parser written in Kov, made into a
 // port! of its scheme and handed to port!'s action). file! is a child of url! and inherits
 // its path access and construction.
 //

@@ -12,6 +12,7 @@
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -38,9 +39,6 @@ using memory::Node;
 using series::Change;
 
 namespace {
-
-[[noreturn]] void no_memory() { error::fire(err::internal_no_memory); }
-[[noreturn]] void not_done() { error::fire(err::internal_not_done); }
 
 bool element_type_q(uint32_t t) { return t == T_char_ || t == T_integer || t == T_float_ || t == T_percent; }
 
@@ -70,7 +68,7 @@ void ensure_room(Node node, uint64_t need) {
 
 // elements × width must fit a buffer; checked before anything is allocated or changed.
 void check_bytes(uint64_t elements, uint32_t width) {
-    if (elements > memory::max_buffer_size / width) no_memory();
+    if (elements > memory::max_buffer_size / width) error::no_memory();
 }
 
 // The integer arithmetic of two elements: add, subtract and multiply wrap around modulo
@@ -79,17 +77,17 @@ void check_bytes(uint64_t elements, uint32_t width) {
 int32_t int_math(int32_t a, int32_t b, int32_t op) {
     uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
     switch (op) {
-    case integer::add: return static_cast<int32_t>(ua + ub);
-    case integer::subtract: return static_cast<int32_t>(ua - ub);
-    case integer::multiply: return static_cast<int32_t>(ua * ub);
-    case integer::divide:
-    case integer::remainder:
+    case operation::add: return static_cast<int32_t>(ua + ub);
+    case operation::subtract: return static_cast<int32_t>(ua - ub);
+    case operation::multiply: return static_cast<int32_t>(ua * ub);
+    case operation::divide:
+    case operation::remainder:
         if (b == 0) error::fire(err::math_zero_divide);
         if (b == -1 && a == INT32_MIN) error::fire(err::math_overflow);
-        return op == integer::divide ? a / b : a % b;
-    case integer::or_: return a | b;
-    case integer::and_: return a & b;
-    case integer::xor_: return a ^ b;
+        return op == operation::divide ? a / b : a % b;
+    case operation::or_: return a | b;
+    case operation::and_: return a & b;
+    case operation::xor_: return a ^ b;
     default: runtime::no_switch_matched();
     }
 }
@@ -313,13 +311,13 @@ Cell* scalar_math(int32_t op, Cell* v, const Cell& scalar) {
         } else if (st == T_float_ || st == T_percent) {
             if (!numeric::to_int32(cell::get_double(scalar), k)) error::fire(err::math_overflow);
         } else {
-            not_done();
+            error::not_done();
         }
-        if ((k == 0 && (op == integer::add || op == integer::subtract)) ||
-            (k == 1 && (op == integer::multiply || op == integer::divide)))
+        if ((k == 0 && (op == operation::add || op == operation::subtract)) ||
+            (k == 1 && (op == operation::multiply || op == operation::divide)))
             return v;
         // Division by zero is refused before the first element changes.
-        if (k == 0 && (op == integer::divide || op == integer::remainder)) error::fire(err::math_zero_divide);
+        if (k == 0 && (op == operation::divide || op == operation::remainder)) error::fire(err::math_zero_divide);
         for (uint32_t i = from; i < to; ++i) {
             uint8_t* at = element_at(*v, i);
             int32_t e = static_cast<int32_t>(element_to_integer(at, w, type));
@@ -330,9 +328,9 @@ Cell* scalar_math(int32_t op, Cell* v, const Cell& scalar) {
     double s;
     if (st == T_integer || st == T_char_) s = double(static_cast<int32_t>(scalar.w2));
     else if (st == T_float_ || st == T_percent) s = cell::get_double(scalar);
-    else not_done();
-    if ((s == 0.0 && (op == integer::add || op == integer::subtract)) ||
-        (s == 1.0 && (op == integer::multiply || op == integer::divide)))
+    else error::not_done();
+    if ((s == 0.0 && (op == operation::add || op == operation::subtract)) ||
+        (s == 1.0 && (op == operation::multiply || op == operation::divide)))
         return v;
     for (uint32_t i = from; i < to; ++i) {
         uint8_t* at = element_at(*v, i);
@@ -351,7 +349,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
     uint32_t type = element_type(*a);
     if (element_type(*b) != type) error::fire(err::script_not_same_type);
     // and~, or~ and xor~ of floats are refused as float! refuses them, before allocating.
-    if (float_type(type) && op > integer::remainder) float_::do_math(0, 0, op);
+    if (float_type(type) && op > operation::remainder) float_::do_math(0, 0, op);
     uint32_t wa = width(*a), wb = width(*b);
     uint32_t w = wa > wb ? wa : wb;
     uint32_t n = std::min(length(*a), length(*b));
@@ -405,7 +403,7 @@ Cell* make(Cell*, Cell* spec, uint32_t) {
         append_zeros(*r, uint64_t(n));
         return r;
     }
-    if (st != T_block) not_done();
+    if (st != T_block) error::not_done();
     Cell blk = *spec;
     int64_t avail = block::rs_length_q(blk);
     if (avail <= 0) return push(1, T_integer, 4);
@@ -586,14 +584,14 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
     return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
-Cell* add(Cell* a, Cell* b) { return vector::math(a, b, integer::add); }
-Cell* subtract(Cell* a, Cell* b) { return vector::math(a, b, integer::subtract); }
-Cell* multiply(Cell* a, Cell* b) { return vector::math(a, b, integer::multiply); }
-Cell* divide(Cell* a, Cell* b) { return vector::math(a, b, integer::divide); }
-Cell* remainder(Cell* a, Cell* b) { return vector::math(a, b, integer::remainder); }
-Cell* and_t(Cell* a, Cell* b) { return vector::math(a, b, integer::and_); }
-Cell* or_t(Cell* a, Cell* b) { return vector::math(a, b, integer::or_); }
-Cell* xor_t(Cell* a, Cell* b) { return vector::math(a, b, integer::xor_); }
+Cell* add(Cell* a, Cell* b) { return vector::math(a, b, operation::add); }
+Cell* subtract(Cell* a, Cell* b) { return vector::math(a, b, operation::subtract); }
+Cell* multiply(Cell* a, Cell* b) { return vector::math(a, b, operation::multiply); }
+Cell* divide(Cell* a, Cell* b) { return vector::math(a, b, operation::divide); }
+Cell* remainder(Cell* a, Cell* b) { return vector::math(a, b, operation::remainder); }
+Cell* and_t(Cell* a, Cell* b) { return vector::math(a, b, operation::and_); }
+Cell* or_t(Cell* a, Cell* b) { return vector::math(a, b, operation::or_); }
+Cell* xor_t(Cell* a, Cell* b) { return vector::math(a, b, operation::xor_); }
 
 // The /part count an owner is told about: -1 (no /part) is reported as 1.
 inline int32_t reported_part(int32_t part) { return part < 0 ? 1 : part; }
@@ -725,7 +723,7 @@ int64_t locate(const Cell& v, const Cell& pattern, const FindArgs& f, bool& patt
         if (part < 1) return -1;
     }
     if (f.reverse && f.match) return -1;
-    if (f.any || f.with) not_done();
+    if (f.any || f.with) error::not_done();
 
     pattern_run = cell::is(pattern, T_vector);
     std::vector<Cell> run;

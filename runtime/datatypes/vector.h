@@ -79,7 +79,7 @@ void append_value(Cell& v, const Cell& value);
 void append_block(Cell& v, const Cell& block);
 // A new block (on the value stack) of one value per element from the position.
 Cell* to_block(const Cell& v);
-// The element-wise arithmetic of a vector and a scalar (operation codes of integer::Op): the
+// The element-wise arithmetic of a vector and a scalar (operation codes of operation.h): the
 // vector changes in place from its position and is given. The element is the left operand of
 // each operation, whichever side of the expression the scalar stood on.
 Cell* scalar_math(int32_t op, Cell* v, const Cell& scalar);

@@ -99,8 +99,6 @@ Node new_buckets(uint32_t buckets) {
 
 }  // namespace
 
-[[noreturn]] void no_memory() { error::fire(err::internal_no_memory); }
-
 // ---- hash functions ---------------------------------------------------------------------------
 
 uint32_t murmur3(const void* data, std::size_t length, uint32_t with_seed) {
@@ -178,7 +176,7 @@ void empty_flags(Record* r) {
 }
 
 uint32_t pow2_for(double n) {
-    if (!(n < double(max_buckets))) no_memory();
+    if (!(n < double(max_buckets))) error::no_memory();
     uint32_t b = round_pow2(static_cast<uint32_t>(n));
     return b < 4 ? 4 : b;
 }

@@ -4,11 +4,11 @@
 // copy without testing the kind. hashtable.h is the interface; core.cpp holds the hash
 // functions and the operations that every kind has (make, rebuild, grow, copy, clear, get,
 // search, marking), each of which hands the kind's own work to the kind's file:
-//   hash_index.cpp  kind 0, the index of a hash! block, with its duplicates store
-//   map.cpp         kind 1, the keys of a map's key/value block
-//   symbols.cpp     kind 2, the symbol table and the word lists of contexts
-//   integer.cpp     kinds 3 and 4, integer keys and their value cells (the ownership table)
-//   heap_map.cpp    the heap map of the collector
+//   hash_index.cpp    kind 0, the index of a hash! block, with its duplicates store
+//   map_keys.cpp      kind 1, the keys of a map's key/value block
+//   symbols.cpp       kind 2, the symbol table and the word lists of contexts
+//   integer_keys.cpp  kinds 3 and 4, integer keys and their value cells (the ownership table)
+//   heap_map.cpp      the heap map of the collector
 //
 // Invariants: a bucket's two state bits say empty, deleted or live, and only a live bucket's
 // entry means anything; the probe of a hash starts at hash & (buckets - 1) and steps by 1, 2,
@@ -41,8 +41,6 @@ using memory::buffer;
 // A bucket array of 4 bytes a bucket stays well below the largest buffer.
 constexpr uint64_t max_buckets = uint64_t(1) << 28;
 constexpr uint32_t no_cell = 0xFFFFFFFFu;
-
-[[noreturn]] void no_memory();
 
 // ---- bucket flags and arrays ------------------------------------------------------------------
 
@@ -375,7 +373,7 @@ void index_copy(Node copy);
 void index_clear(Record* r);
 void index_mark(const Record& r);
 
-// map.cpp
+// map_keys.cpp
 Node make_map(uint64_t n, Node source);
 int32_t map_get(Node table, uint32_t index);
 void map_put_key(Node table, uint32_t first, uint32_t step);
@@ -387,7 +385,7 @@ Node make_symbols(uint64_t n, Node source);
 int32_t symbols_get(Node table, uint32_t index);
 void symbols_put_key(Node table, uint32_t first, uint32_t step);
 
-// integer.cpp
+// integer_keys.cpp
 Node make_integer(uint64_t n, uint32_t kind, uint32_t values_per_key);
 // Fresh arrays of nb buckets holding every live entry (stamp renewed).
 void integer_grow(Node table, uint32_t nb, uint32_t upper);

@@ -29,6 +29,7 @@
 #include "runtime/interpreter/stack.h"
 #include "runtime/interpreter/trace.h"
 #include "runtime/numeric.h"
+#include "runtime/parse/parse.h"
 #include "runtime/words.h"
 
 #include "refinements.h"
@@ -263,20 +264,28 @@ void while_(Args& args) {
     loop.finish();
 }
 
-void until(Args& args) {
+// The loop of until and forever: the body runs until it stops the loop or, for until, until
+// its value is true; the last value it gave is the loop's result. A template, so that neither
+// loop tests which it is at each iteration.
+template <bool until_true>
+void body_loop(Args& args) {
     Cell body = *args.cell(0);
     stack::keep();
-    LoopFrame loop;
+    LoopFrame lp;
     interp::LoopBody prepared(body);
+    *lp.result = unset::value;
     for (;;) {
         Cell r = unset::value;
-        Step s = run_body(body, loop.depth, &r, &prepared);
-        *loop.result = r;
-        if (s != go_on) break;
-        if (truthy(r)) break;
+        Step s = run_body(body, lp.depth, &r, &prepared);
+        if (s != go_on || (until_true && truthy(r))) {
+            *lp.result = r;
+            break;
+        }
     }
-    loop.finish();
+    lp.finish();
 }
+
+void until(Args& args) { body_loop<true>(args); }
 
 // A loop count, truncated toward zero: 64 bits, so that the largest integer count ends and a
 // float count beyond the integer range runs as many times as it says (NaN runs none).
@@ -347,22 +356,7 @@ void repeat(Args& args) {
     lp.finish();
 }
 
-void forever(Args& args) {
-    Cell body = *args.cell(0);
-    stack::keep();
-    LoopFrame lp;
-    interp::LoopBody prepared(body);
-    *lp.result = unset::value;
-    for (;;) {
-        Cell r = unset::value;
-        Step s = run_body(body, lp.depth, &r, &prepared);
-        if (s != go_on) {
-            *lp.result = r;
-            break;
-        }
-    }
-    lp.finish();
-}
+void forever(Args& args) { body_loop<false>(args); }
 
 // ---- series loops ---------------------------------------------------------------------------------------
 
@@ -636,7 +630,6 @@ void init_sets();
 void init_text();
 void init_time();  // natives_time.cpp
 void init_system();  // natives_system.cpp
-void init_parse();
 
 void init() {
     static bool done = false;
@@ -649,7 +642,7 @@ void init() {
     init_io();
     init_time();
     init_system();
-    init_parse();
+    parse::register_natives();
 }
 
 }  // namespace kov::natives

@@ -14,7 +14,6 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
@@ -97,22 +96,22 @@ void has(Args& args) {
 
 // ---- do, reduce, compose -------------------------------------------------------------------------
 
-Cell word_named(const char* name) { return Cell{T_word, 0, symbol::make(name), 0xFFFFFFFFu}; }
+Cell word_named(uint32_t symbol) { return Cell{T_word, 0, symbol, 0xFFFFFFFFu}; }
 
 // A field of an object held by a global word, or none.
-Cell global_field(const char* object_name, const char* field) {
-    Cell obj = *context::get(context::get_or_add_global(symbol::make(object_name)));
+Cell global_field(uint32_t object_symbol, uint32_t field_symbol) {
+    Cell obj = *context::get(context::get_or_add_global(object_symbol));
     if (!cell::is(obj, T_object)) return none::value;
-    return *object::select_word(obj, word_named(field));
+    return *object::select_word(obj, word_named(field_symbol));
 }
 
 // The library's preprocessor pass over code, in place, with the build configuration as its job.
 void expand(const Cell& code) {
-    Cell fn = global_field("preprocessor", "expand");
+    Cell fn = global_field(words::symbols::preprocessor, words::symbols::expand);
     if (!cell::is(fn, T_function)) error::fire(err::internal_not_done);
     collector::Root keep_fn(fn);
-    Cell build = global_field("system", "build");
-    Cell job = cell::is(build, T_object) ? *object::select_word(build, word_named("config")) : none::value;
+    Cell build = global_field(words::symbols::system, words::symbols::build);
+    Cell job = cell::is(build, T_object) ? *object::select_word(build, word_named(words::symbols::config)) : none::value;
     Cell args[2] = {code, job};
     interp::apply_function(fn, args, 2);
 }
@@ -190,7 +189,7 @@ void do_(Args& args) {
     case T_url: {
         // Scripts run through the library's do-file, which finds the header and keeps the
         // script's directory and the source-file list.
-        Cell word = context::get_or_add_global(symbol::make("do-file"));
+        Cell word = context::get_or_add_global(words::symbols::do_file);
         Cell fn = *context::get(word);
         if (!cell::is(fn, T_function)) error::fire(err::script_no_value, word);
         Cell call_args[3] = {value, args.given(refine::do_::trace) ? *args.option(refine::do_::trace) : none::value,

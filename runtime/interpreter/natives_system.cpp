@@ -41,6 +41,7 @@
 #include "runtime/series_buffer.h"
 #include "runtime/tui/routines.h"
 #include "runtime/unicode.h"
+#include "runtime/words.h"
 
 #include "refinements.h"
 
@@ -109,7 +110,7 @@ void detailed_stats(Cell& out) {
 void stats(Args& args) {
     if (args.given(refine::stats::show)) {
         // The table is printed by the library.
-        Cell fn = *context::get(context::get_or_add_global(symbol::make("show-memory-stats")));
+        Cell fn = *context::get(context::get_or_add_global(words::symbols::show_memory_stats));
         if (!cell::is(fn, T_function)) error::fire(err::internal_not_done);
         collector::Root keep_fn(fn);
         Cell data{T_none, 0, 0, 0};

@@ -61,8 +61,6 @@ bool is_marker(const Cell& c) { return cell::is(c, marker_type); }
 // A marker is the lexer's own record, not a value: its words are read as stored.
 uint32_t level_of(const Cell& marker) { return cell::word<2>(marker) & 0xFFFF; }
 
-[[noreturn]] void no_memory() { error::fire(err::internal_no_memory); }
-
 // ---- character indexes for the callback -------------------------------------------------------------
 
 bool counts_characters(const State& st) { return in(cell::type(st.input), ANY_STRING); }
@@ -148,9 +146,9 @@ Cell& at(uint32_t index) { return g.cells[index]; }
 uint32_t reserve(State& st, bool new_line) {
     if (st.tail >= g.capacity) {
         uint64_t wanted = uint64_t(g.capacity) * 2;
-        if (wanted * sizeof(Cell) > memory::max_buffer_size) no_memory();
+        if (wanted * sizeof(Cell) > memory::max_buffer_size) error::no_memory();
         void* grown = heap::resize(g.cells, wanted * sizeof(Cell));
-        if (!grown) no_memory();
+        if (!grown) error::no_memory();
         g.cells = static_cast<Cell*>(grown);
         g.capacity = static_cast<uint32_t>(wanted);
     }
@@ -750,7 +748,7 @@ struct Space {
     uint64_t saved = 0;
     bool own = false;
     explicit Space(uint64_t need) {
-        if (need > memory::max_buffer_size) no_memory();
+        if (need > memory::max_buffer_size) error::no_memory();
         if (g.conversion_used + need <= conversion_bytes) {
             saved = g.conversion_used;
             p = g.conversion + g.conversion_used;
@@ -789,7 +787,7 @@ uint64_t conversion_used() { return g.conversion_used; }
 uint32_t scan(const uint8_t* text, uint64_t length, const Options& options, const Cell& input, Cell& out,
               int64_t* next) {
     init_tables();
-    if (length > memory::max_buffer_size) no_memory();
+    if (length > memory::max_buffer_size) error::no_memory();
     State st;
     st.parent = g.innermost;
     st.base = st.head = st.tail = st.parent ? st.parent->tail : 0;

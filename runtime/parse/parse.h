@@ -20,6 +20,8 @@ namespace kov::parse {
 
 // Registers the collector root that marks the frames and the running machines.
 void init();
+// init, then the entry of the `parse` native (parse_native.cpp).
+void register_natives();
 
 // Runs the rules over the input from its index. limit: an absolute index bounding the input,
 // or -1. callback: a function! called with each trace event, or none. Gives a logic! or the

@@ -20,10 +20,11 @@
 
 #include "refinements.h"
 
-namespace kov::natives {
+namespace kov::parse {
 
 namespace {
 
+using natives::Args;
 
 // The part limit as an absolute index: a count from the input's position, or a position in
 // the same series.
@@ -49,7 +50,7 @@ void parse_(Args& args) {
         int64_t from = series::index_of(input);
         if (from < 0) from = 0;
         if (limit - from < 1) {
-            logic::make_at(*args.cell(0), from >= parse::length_of(input));
+            logic::make_at(*args.cell(0), from >= length_of(input));
             stack::keep();
             return;
         }
@@ -57,7 +58,7 @@ void parse_(Args& args) {
     Cell callback = args.given(refine::parse::trace) ? *args.option(refine::parse::trace) : none::value;
     stack::keep();
     uint32_t before = stack::depth();
-    Cell result = parse::process(input, rules, case_, limit, callback);
+    Cell result = process(input, rules, case_, limit, callback);
     *args.cell(0) = result;
     stack::keep();
     if (!stack::exiting() || stack::pending.code == stack::exit_throw) return;
@@ -67,10 +68,10 @@ void parse_(Args& args) {
 
 }  // namespace
 
-void init_parse() {
-    parse::init();
-#define NATIVES_parse(index, entry) register_entry(index, entry);
+void register_natives() {
+    init();
+#define NATIVES_parse(index, entry) natives::register_entry(index, entry);
 #include "runtime/interpreter/natives_register.h"
 }
 
-}  // namespace kov::natives
+}  // namespace kov::parse

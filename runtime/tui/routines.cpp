@@ -11,6 +11,7 @@
 #include "runtime/datatypes/event.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
@@ -707,6 +708,7 @@ Cell face_to_image(const Cell&) { return none::value; }
 
 void register_routines() {
     event::set_reader(read_event);
+    image::set_face_renderer(face_to_image);
 #define ROUTINES_tui(index, entry) routines::register_entry(index, entry);
 #include "runtime/interpreter/routines_register.h"
 }

@@ -29,8 +29,8 @@ void suspend_output();
 // loop (timers, input, redraw). Runs Kov code.
 void wait_events();
 void resume_output();
-// A face made into an image (`to image!`): the terminal has no pixels to render one into, so
-// the answer is none.
+// A face made into an image (`to image!`, registered as image!'s face renderer): the terminal
+// has no pixels to render one into, so the answer is none.
 Cell face_to_image(const Cell& face);
 
 }  // namespace kov::tui

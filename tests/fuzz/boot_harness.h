@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "boot/image.h"
+#include "boot/boot_image.h"
 #include "boot/loader.h"
 #include "boot/start.h"
 #include "runtime/collector.h"

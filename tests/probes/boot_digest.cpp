@@ -9,7 +9,7 @@
 // sources leave.
 #include <cstring>
 
-#include "boot/image.h"
+#include "boot/boot_image.h"
 #include "boot/loader.h"
 #include "boot/sources.h"
 #include "boot/start.h"

@@ -4,6 +4,7 @@
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/interpreter/actions.h"
 #include "tests/unit/eval_harness.h"
@@ -26,12 +27,11 @@ std::string combined(const char* a, const char* b, int32_t op) {
 }
 }  // namespace
 
-// Operation codes: 8 unique, 9 union.
 TEST_F(BitsetTest, SetOperationCodes) {
     // Unique has no operator of its own: the first set as it is.
-    EXPECT_EQ(combined("#{F0}", "#{3CFF}", 8), "make bitset! #{F0}");
+    EXPECT_EQ(combined("#{F0}", "#{3CFF}", operation::unique), "make bitset! #{F0}");
     Cell* x = stack::push(bits("8"));
     Cell* n = stack::push(integer::make(1));
-    EXPECT_EQ(error_of([&] { bitset::do_set_op(x, n, 9); }), "script/invalid-type");
+    EXPECT_EQ(error_of([&] { bitset::do_set_op(x, n, operation::union_); }), "script/invalid-type");
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/image.h"
+#include "boot/boot_image.h"
 #include "runtime/codecs/kovbin.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"

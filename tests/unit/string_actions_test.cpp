@@ -3,6 +3,7 @@
 // tests/kov/strings.kov and sets.kov.
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/operation.h"
 #include "runtime/interpreter/actions.h"
 #include "runtime/series_buffer.h"
 #include "tests/unit/eval_harness.h"
@@ -50,7 +51,7 @@ TEST_F(StringActionsTest, SetOperationsKeepTheFirstSetsDatatype) {
     Cell* f = str("xyzx");
     cell::set_type(*f, T_file);
     f->w1 = 1;
-    Cell* out = string::do_set_op(f, nullptr, false, nullptr, string::op_unique);
+    Cell* out = string::do_set_op(f, nullptr, false, nullptr, operation::unique);
     EXPECT_TRUE(cell::is(*out, T_file));
     EXPECT_EQ(out->w1, 0u);
     EXPECT_EQ(text(*out), "yzx");

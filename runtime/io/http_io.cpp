@@ -1,4 +1,4 @@
-#include "runtime/io/http.h"
+#include "runtime/io/http_io.h"
 
 #include <algorithm>
 #include <string>
