@@ -26,6 +26,7 @@ bool boot_flag = false;
 void (*fire_on_change)(const Cell&, const Cell&, const Cell&, const Cell&) = nullptr;
 
 Node global_node = 0;
+uint64_t callables_epoch = 1;
 Node global_values = 0;
 memory::Buffer* global_buffer = nullptr;
 Cell* global_cells = nullptr;
@@ -203,7 +204,10 @@ Cell* add_symbol_once(Node ctx, const Cell& word, const Cell& value_in) {
     if (find_word(ctx, word.w2, true) >= 0) return nullptr;
     int32_t index = add_word(ctx, word);
     Cell* slot = value_cell(ctx, static_cast<uint32_t>(index));
-    if (slot) *slot = value;
+    if (slot) {
+        if (ctx == global_node) note_global_write(*slot, value);
+        *slot = value;
+    }
     return slot;
 }
 
@@ -213,7 +217,10 @@ Cell* put_value(Node ctx, const Cell& word, const Cell& value_in) {
     int32_t index = find_word(ctx, word.w2, true);
     if (index < 0) index = add_word(ctx, word);
     Cell* slot = value_cell(ctx, static_cast<uint32_t>(index));
-    if (slot) *slot = value;
+    if (slot) {
+        if (ctx == global_node) note_global_write(*slot, value);
+        *slot = value;
+    }
     return slot;
 }
 
@@ -277,6 +284,7 @@ Cell* set_in(Cell& word, const Cell& value_in, Node ctx, bool notify) {
     Cell* slot = value_cell(ctx, index);
     if (!slot) error::fire(err::script_not_defined, word);
     if (on_stack(*rec) || kind_of(*rec) != object_kind) {
+        if (ctx == global_node) note_global_write(*slot, value);
         *slot = value;
         return slot;
     }

@@ -148,6 +148,20 @@ Cell* bound_slot_other(const Cell& word);
 Cell* set_other(Cell& word, const Cell& value);
 Cell* get_other(const Cell& word);
 
+// Moves whenever a global word's slot changes whether it holds a callable value (native!,
+// action!, op!, function!, routine!) or which one: compiled code that found a global word
+// holding a callable trusts the word while this stays where it was then. Every writer of a
+// global slot calls note_global_write before its store (or bumps this for a store it cannot
+// tell about). Starts above 0, a count no compiled node has seen.
+extern uint64_t callables_epoch;
+inline bool callable_cell(const Cell& v) {
+    uint32_t t = cell::type(v);
+    return t - T_native <= T_function - T_native || t == T_routine;
+}
+inline void note_global_write(const Cell& old, const Cell& v) {
+    if (callable_cell(old) || callable_cell(v)) [[unlikely]] ++callables_epoch;
+}
+
 inline Cell* global_slot(const Cell& word) {
     memory::Buffer* values = global_buffer;
     if (word.w3 >= values->used() / sizeof(Cell)) return nullptr;
@@ -183,6 +197,7 @@ inline Cell* get(const Cell& word) {
 inline Cell* set(Cell& word, const Cell& value) {
     if (word.w1 == global_node) {
         if (Cell* slot = global_slot(word)) {
+            note_global_write(*slot, value);
             *slot = value;
             return slot;
         }

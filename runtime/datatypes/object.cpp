@@ -201,6 +201,7 @@ void set_many(const Cell& obj_in, const Cell& value_in, const SetArgs& how) {
         if (how.some && cell::is(v, T_none)) continue;
         Cell* slot = context::value_cell(obj.w1, i);
         Cell old = *slot;
+        if (obj.w1 == context::global_node) context::note_global_write(old, v);
         *slot = v;
         if (obj.w3 && change >= 0) {
             Cell w = *context::slot_at(obj.w1, i);
@@ -482,6 +483,7 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
     if (!step.value) return slot;
     Cell old = *slot;
     Cell nv = *step.value;
+    if (obj.w1 == context::global_node) context::note_global_write(old, nv);
     *slot = nv;
     if (obj.w3) {
         Cell w = word_cell(element.w2, obj.w1, i);

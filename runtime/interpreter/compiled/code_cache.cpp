@@ -265,4 +265,14 @@ std::size_t compiled_cells() {
     return n;
 }
 
+void missed_callable_write(uint32_t symbol) {
+    char text[160];
+    int n = std::snprintf(text, sizeof text,
+                          "*** code cache: a global word (symbol %u) changed its callable value without moving "
+                          "the callables epoch\n",
+                          symbol);
+    if (n > 0) os::write_all(2, text, static_cast<std::size_t>(n) < sizeof text ? std::size_t(n) : sizeof text - 1);
+    std::abort();
+}
+
 }  // namespace kov::code_cache

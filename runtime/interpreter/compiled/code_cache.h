@@ -181,6 +181,11 @@ inline bool token_holds(memory::Node series, uint32_t k, Epoch serial, Epoch& ch
     return true;
 }
 
+// A global word found holding another callable than a node was made from, while the callables
+// epoch said it could not (context::callables_epoch): a writer of global slots that does not
+// note its write. Checking builds look for it, and abort naming the word's symbol.
+[[noreturn]] void missed_callable_write(uint32_t symbol);
+
 // Leaves the block to the walker from now on (its form goes).
 void walk_only(memory::Node code);
 

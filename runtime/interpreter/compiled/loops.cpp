@@ -281,6 +281,9 @@ int64_t LoopBody::count(Cell* word, int64_t from, int64_t n, bool& ran) {
         // loop sets no word: its counter goes to a cell nothing reads.
         Cell unread;
         Cell* slot = word ? direct_slot(*word) : &unread;
+        // The counter's integers are no callables: only what the word held before may be.
+        if (slot && word && word::context_of(*word) == context::global_node)
+            context::note_global_write(*slot, integer::make(0));
         if (slot && plain()) {
             // The body's code may drop its form (changing the body, an eviction): the nodes
             // stay until the run ends.
@@ -340,6 +343,7 @@ bool LoopBody::each(Cell* word, Cell* series, bool& ran) {
         if (!ready() || !first_compiled()) return false;
         Cell* slot = direct_slot(*word);
         if (!slot) return false;
+        bool global = word::context_of(*word) == context::global_node;
         if (check_forms) [[unlikely]] code_cache::note_run(code_);  // as each block run does
         stack::values.top = stack::values.args + 1;                 // as run_body leaves it
         if (plain()) {
@@ -354,6 +358,7 @@ bool LoopBody::each(Cell* word, Cell* series, bool& ran) {
                 if (os::interrupt_flag) return false;
                 uint32_t i = series::position_of(*series);
                 if (i >= tail_index(node)) return !(at_tail = true);
+                if (global) context::note_global_write(*slot, at(node, i));
                 *slot = at(node, i);
                 series::set_index(*series, i + 1);
                 ++begun;
@@ -370,6 +375,7 @@ bool LoopBody::each(Cell* word, Cell* series, bool& ran) {
         Node node = series::node_of(*series);
         uint32_t i = series::position_of(*series);
         if (i >= tail_index(node)) return true;
+        if (global) context::note_global_write(*slot, at(node, i));
         *slot = at(node, i);
         series::set_index(*series, i + 1);
         iterate();

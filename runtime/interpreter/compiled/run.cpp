@@ -66,6 +66,22 @@ static_assert(actions::max_types <= 64 && (actions::partial_string_type & 63) >=
     return i < b->used() / sizeof(Cell) ? cells::of(b) + i : nullptr;
 }
 
+// Whether a global word still holds the callable a node was made from (held): known without
+// looking while no global slot has changed which callable it holds since the node last looked
+// (guarded, the callables epoch then). While forms are checked the slot is compared all the
+// same, and a change the epoch did not tell of aborts (code_cache::missed_callable_write).
+[[gnu::always_inline]] inline bool global_holds(const Cell& word, const Cell& held, code_cache::Epoch& guarded) {
+    if (guarded == context::callables_epoch) [[likely]] {
+        if (check_forms) [[unlikely]] {
+            if (!cell::same_bits(*gslot(word), held)) code_cache::missed_callable_write(word::symbol_of(word));
+        }
+        return true;
+    }
+    if (!cell::same_bits(*gslot(word), held)) return false;
+    guarded = context::callables_epoch;
+    return true;
+}
+
 // A word's slot by how it was compiled: a global word's in the global values, a local of the
 // running function in its frame, any other through its binding; null where it has none.
 [[gnu::always_inline]] inline const Cell* word_slot(Src s, const Cell& w) {
@@ -77,10 +93,19 @@ static_assert(actions::max_types <= 64 && (actions::partial_string_type & 63) >=
     return context::bound_slot(w);
 }
 
-// An operator word's value where a step checks it: a global word's slot, else as the walker's
-// look-ahead finds it (infix_op_at), or null.
-[[gnu::always_inline]] inline const Cell* op_value(const Step& s) {
-    return s.word_src == Src::global ? gslot(s.word) : infix_op_at(s.word);
+// Whether a step's operator word still holds its op!, as the walker's look-ahead would find it.
+[[gnu::always_inline]] inline bool op_holds(const Step& s) {
+    if (s.word_src == Src::global) return global_holds(s.word, s.op, s.guarded);
+    const Cell* op = infix_op_at(s.word);
+    return op && cell::same_bits(*op, s.op);
+}
+
+// A call's or conditional's head word still holding what it was compiled from.
+template <class Node_>
+[[gnu::always_inline]] inline bool head_holds(const Node_& n, Src src, const Cell& head, const Cell& held) {
+    if (src == Src::global) return global_holds(head, held, n.guarded);
+    const Cell* slot = word_slot(src, head);
+    return slot && cell::same_bits(*slot, held);
 }
 
 // The field's slot as eval_path finds it, with its holder, or null: the path unchanged since
@@ -254,8 +279,7 @@ bool value_chain(const Expr& e, Cell& v) {
     if (!read(c.first, v)) return false;
     for (uint32_t i = 0; i < c.steps; ++i) {
         const Step& s = c.step[i];
-        const Cell* op = op_value(s);
-        if (!op || !cell::same_bits(*op, s.op)) return false;
+        if (!op_holds(s)) return false;
         Cell right;
         if (!read(s.right, right) || !number_operation(s.operation, v, right, v)) return false;
     }
@@ -289,7 +313,7 @@ bool value_shaped(const Expr& e, Cell& v) {
     const Step& s = c.step[0];
     const Cell* right = shaped_source<B>(s.right.cell);
     if (!p || !right) [[unlikely]] return value_chain(e, v);
-    if (!cell::same_bits(*gslot(s.word), s.op)) return false;
+    if (!global_holds(s.word, s.op, s.guarded)) return false;
     if (cell::is(*p, T_integer) && cell::is(*right, T_integer)) [[likely]]
         return integer_operation(op, *p, integer::get(*right), v);
     return shaped_float<op>(*p, *right, v);
@@ -323,7 +347,7 @@ bool value_chain_simple(const Expr& e, Cell& v) {
     v = *p;
     for (uint32_t i = 0; i < c.steps; ++i) {
         const Step& s = c.step[i];
-        if (!cell::same_bits(*gslot(s.word), s.op)) return false;
+        if (!global_holds(s.word, s.op, s.guarded)) return false;
         const Cell* right = simple_slot(s.right);
         if (!right) [[unlikely]] return value_chain(e, v);
         if (!number_operation(s.operation, v, *right, v)) return false;
@@ -341,7 +365,7 @@ bool value_chain_constants(const Expr& e, Cell& v) {
     v = *p;
     const Step* s = c.step;
     for (const Step* end = s + c.steps; s < end; ++s) {
-        if (!cell::same_bits(*gslot(s->word), s->op) || !number_operation(s->operation, v, s->right.cell, v)) return false;
+        if (!global_holds(s->word, s->op, s->guarded) || !number_operation(s->operation, v, s->right.cell, v)) return false;
     }
     return true;
 }
@@ -359,7 +383,7 @@ bool value_chain_integers(const Expr& e, Cell& v) {
     const Step* s = c.step;
     const Step* end = s + c.steps;
     for (; s < end; ++s) {
-        if (!cell::same_bits(*gslot(s->word), s->op)) return false;
+        if (!global_holds(s->word, s->op, s->guarded)) return false;
         bool integer = true, logic = false, truth = false;
         bool done = integer_answer(
             s->operation, a, integer::get(s->right.cell), [&](int32_t r) { a = r; }, [&](double) { integer = false; },
@@ -376,7 +400,7 @@ bool value_chain_integers(const Expr& e, Cell& v) {
     }
     integer::make_like(v, *p, a);
     for (; s < end; ++s) {
-        if (!cell::same_bits(*gslot(s->word), s->op) || !number_operation(s->operation, v, s->right.cell, v)) return false;
+        if (!global_holds(s->word, s->op, s->guarded) || !number_operation(s->operation, v, s->right.cell, v)) return false;
     }
     return true;
 }
@@ -390,7 +414,7 @@ int truth_shaped(const Expr& e) {
     const Step& s = c.step[0];
     const Cell* right = shaped_source<B>(s.right.cell);
     if (!p || !right || !cell::is(*p, T_integer) || !cell::is(*right, T_integer)) [[unlikely]] return -1;
-    if (!cell::same_bits(*gslot(s.word), s.op)) [[unlikely]] return -1;
+    if (!global_holds(s.word, s.op, s.guarded)) [[unlikely]] return -1;
     int truth = 0;
     integer_answer(op, integer::get(*p), integer::get(*right), [](int32_t) {}, [](double) {},
                    [&](bool t) { truth = t; });
@@ -413,7 +437,7 @@ constexpr std::array<std::array<std::array<TruthFn, op_none - op_equal>, 3>, 3> 
 // the same known when compiled). A step before the comparison: its operator word unchanged and
 // its answer an integer, into a; else false. The comparison ending the chain: its truth, or -1.
 [[gnu::always_inline]] inline bool integer_step(const Step& s, uint8_t operation, int32_t& a) {
-    if (!cell::same_bits(*gslot(s.word), s.op)) return false;
+    if (!global_holds(s.word, s.op, s.guarded)) return false;
     bool integer = true;
     return integer_answer(
                operation, a, integer::get(s.right.cell), [&](int32_t r) { a = r; }, [&](double) { integer = false; },
@@ -421,7 +445,7 @@ constexpr std::array<std::array<std::array<TruthFn, op_none - op_equal>, 3>, 3> 
            integer;
 }
 [[gnu::always_inline]] inline int comparison_truth(const Step& s, uint8_t operation, int32_t a) {
-    if (!cell::same_bits(*gslot(s.word), s.op)) return -1;
+    if (!global_holds(s.word, s.op, s.guarded)) return -1;
     int truth = -1;
     integer_answer(operation, a, integer::get(s.right.cell), [](int32_t) {}, [](double) {}, [&](bool t) { truth = t; });
     return truth;
@@ -491,7 +515,7 @@ bool value_chain1(const Expr& e, Cell& v) {
     const Chain& c = static_cast<const Chain&>(e);
     if (!read_as<A>(c.first, v)) return false;
     const Step& s = c.step[0];
-    if (!cell::same_bits(*gslot(s.word), s.op)) return false;
+    if (!global_holds(s.word, s.op, s.guarded)) return false;
     Cell right;
     return read_as<B>(s.right, right) && number_operation(s.operation, v, right, v);
 }
@@ -518,8 +542,7 @@ constexpr std::array<std::array<ValueFn, 5>, 5> chain1_table = {
 template <uint32_t nargs>
 bool value_pure_call(const Expr& e, Cell& v) {
     const Call& c = static_cast<const Call&>(e);
-    const Cell* held = word_slot(c.head_src, c.head);
-    if (!held || !cell::same_bits(*held, c.fn)) return false;
+    if (!head_holds(c, c.head_src, c.head, c.fn)) return false;
     Cell x[2];
     for (uint32_t i = 0; i < nargs; ++i) {
         const Arg& arg = c.arg[i];
@@ -1009,8 +1032,7 @@ template <bool function, bool path, uint32_t nargs, InPlace in_place = InPlace::
 Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
     const Call& c = static_cast<const Call&>(e);
     if (path && !c.path.holds()) [[unlikely]] return Ran::failed;
-    const Cell* held = word_slot(c.head_src, c.head);
-    if (!held || !cell::same_bits(*held, c.fn) || trace::active) [[unlikely]] return Ran::failed;
+    if (!head_holds(c, c.head_src, c.head, c.fn) || trace::active) [[unlikely]] return Ran::failed;
     Cell* slot = stack::values.top;
     uint32_t fixed = path ? c.fixed : nargs;
     // A function's frame image is written first, above the top, and each argument straight
@@ -1103,8 +1125,7 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
         fn = *held;
     } else {
         if (c.has_path && !c.path.holds()) return Ran::failed;
-        const Cell* held = word_slot(c.head_src, c.head);
-        if (!held || !cell::same_bits(*held, c.fn) || trace::active) return Ran::failed;
+        if (!head_holds(c, c.head_src, c.head, c.fn) || trace::active) return Ran::failed;
     }
     Cell* slot = stack::values.top;
     uint32_t nargs = c.args;
@@ -1280,8 +1301,7 @@ template <bool paren_first = false>
         // Read again after code ran: the nodes hold (checked), at the same addresses.
         const Step& s = step[i];
         uint32_t at = s.pos;
-        const Cell* op = op_value(s);
-        if (!op || !cell::same_bits(*op, s.op)) return fail(at);
+        if (!op_holds(s)) return fail(at);
         if (s.right.src == Src::expr && !s.right.expr().pure) {
             // call_as's way for an infix operator whose right operand runs code: its frame, the
             // left operand its first argument (which fetch_and_run checks for its type before
@@ -1329,7 +1349,9 @@ template <TargetKind T>
     } else {
         if (cell::is(v, T_unset)) return false;  // the set raises: the walker's
         if constexpr (T == TargetKind::global) {
-            *gslot(t.word) = v;
+            Cell* slot = gslot(t.word);
+            context::note_global_write(*slot, v);
+            *slot = v;
         } else if constexpr (T == TargetKind::local) {
             Cell* slot = context::running_slot(t.word);
             if (!slot) return false;
@@ -1337,9 +1359,11 @@ template <TargetKind T>
         } else if constexpr (T == TargetKind::field) {
             // A set-path checks the native stack as the walker's does; a change hook is code.
             const Cell* holder;
-            Cell* slot = field_slot(*static_cast<const Field*>(t.ref), holder);
+            const Field& fl = *static_cast<const Field*>(t.ref);
+            Cell* slot = field_slot(fl, holder);
             if (!slot || object::hooks_of(*holder)) return false;
             check_depth();
+            if (fl.context == context::global_node) context::note_global_write(*slot, v);
             *slot = v;
         } else if constexpr (T == TargetKind::bound) {
             // context::set's way into an object's field: marked changed, a change hook (code)
@@ -1385,9 +1409,8 @@ uint32_t run_update(Stmt& st, Block& b) {
                      : nullptr;
     if (!slot || called_by_path(cell::type(*slot)) || (s.tail.lookahead && s.next < b.end && op_follows(s.tail)))
         [[unlikely]] return run_value<TargetKind::index>(st, b);
-    const Cell* op = op_value(step);
     Cell v, right;
-    if (!op || !cell::same_bits(*op, step.op) || !read(step.right, right) ||
+    if (!op_holds(step) || !read(step.right, right) ||
         !number_operation(step.operation, *slot, right, v)) [[unlikely]]
         return run_value<TargetKind::index>(st, b);
     check_depth();
@@ -1428,6 +1451,7 @@ uint32_t run_value_word(Stmt& st, Block& b) {
     Cell* to = b.result;
     if constexpr (T == TargetKind::global) {
         to = gslot(s.target.word);
+        context::note_global_write(*to, *p);
     } else if constexpr (T == TargetKind::local) {
         to = context::running_slot(s.target.word);
         if (!to) [[unlikely]] return run_value<T>(st, b);
@@ -1472,7 +1496,7 @@ uint32_t run_counter(Stmt& st, Block& b) {
         slot = counter_field(s, holder);
     }
     if (!slot || !cell::is(*slot, T_integer) || !s.in_place) [[unlikely]] return run_counter_general<T>(st, b);
-    if (!cell::same_bits(*gslot(s.word), s.op)) [[unlikely]] return run_counter_general<T>(st, b);
+    if (!global_holds(s.word, s.op, s.guarded)) [[unlikely]] return run_counter_general<T>(st, b);
     if constexpr (ahead) {
         if (s.next < b.end && op_follows(s.tail)) return run_counter_general<T>(st, b);
     }
@@ -1743,8 +1767,7 @@ namespace {
 // Src::global in an instance of their own, read inline; Src::expr for any condition.
 template <Src cond>
 [[gnu::always_inline]] inline CondStep choose_branch(const CondStmt& s, Block& b, CondState& c) {
-    const Cell* native = word_slot(s.head_src, s.head);
-    if (!native || !cell::same_bits(*native, s.native)) return CondStep::miss;
+    if (!head_holds(s, s.head_src, s.head, s.native)) return CondStep::miss;
     if (s.tail.lookahead && op_follows(s.tail)) return CondStep::miss;
     bool falsy;
     if (int truth; cond == Src::expr && s.truth && (truth = s.truth(*s.cond)) >= 0) [[likely]] {

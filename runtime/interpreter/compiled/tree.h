@@ -180,6 +180,8 @@ struct Expr {
 // (operators.h), the right operand, and where the operator word stands.
 struct Step {
     Cell word{}, op{};
+    // The callables epoch at which the operator word (a global one) was last found holding op.
+    mutable code_cache::Epoch guarded = 0;
     Operand right;
     uint8_t operation = 0;
     Src word_src = Src::word;  // how the operator word is read
@@ -218,6 +220,8 @@ enum class InPlace : uint8_t { none, append, put };
 
 struct Call : Expr {
     Cell head{}, fn{};
+    // The callables epoch at which the head word (a global one) was last found holding fn.
+    mutable code_cache::Epoch guarded = 0;
     Src head_src = Src::word;
     Token path;
     bool has_path = false;
@@ -312,6 +316,7 @@ struct ValueStmt : Stmt {
 // the value statement it also is.
 struct CounterStmt : ValueStmt {
     Cell word{}, op{};  // the operator word and its op!
+    mutable code_cache::Epoch guarded = 0;  // as a step's
     Src word_src = Src::word;
     bool in_place = false;  // the operator word global: the sum in place may be tried
     int32_t delta = 0;
@@ -350,6 +355,7 @@ struct Branch {
 };
 struct CondStmt : Stmt {
     Cell head{}, native{};
+    mutable code_cache::Epoch guarded = 0;  // as a call's
     Src head_src = Src::word;
     uint32_t which = 0;  // the native's index: if, unless or either
     const Expr* cond = nullptr;
