@@ -154,12 +154,19 @@ Cell* get_other(const Cell& word);
 // global slot calls note_global_write before its store (or bumps this for a store it cannot
 // tell about). Starts above 0, a count no compiled node has seen.
 extern uint64_t callables_epoch;
-inline bool callable_cell(const Cell& v) {
-    uint32_t t = cell::type(v);
-    return t - T_native <= T_function - T_native || t == T_routine;
+constexpr uint64_t callable_types =
+    (uint64_t(1) << T_native) | (uint64_t(1) << T_action) | (uint64_t(1) << T_op) | (uint64_t(1) << T_function) |
+    (uint64_t(1) << T_routine);
+// For a run of stores into one slot whose value before them was noted (a loop's word): each
+// store need only look at what it stores.
+inline void note_global_store(const Cell& v) {
+    if ((callable_types >> (cell::type(v) & 63)) & 1) [[unlikely]] ++callables_epoch;
 }
 inline void note_global_write(const Cell& old, const Cell& v) {
-    if (callable_cell(old) || callable_cell(v)) [[unlikely]] ++callables_epoch;
+    // One test for both, the commonest store (compiled code's into a global word) paying for it:
+    // every type id is below 64.
+    if ((callable_types >> (cell::type(old) & 63) | callable_types >> (cell::type(v) & 63)) & 1) [[unlikely]]
+        ++callables_epoch;
 }
 
 inline Cell* global_slot(const Cell& word) {

@@ -111,7 +111,7 @@ template <class Begin>
 // loop's end or an interrupt): true when begin() ended them, false when one stopped (its rest
 // run the general way). A body of one pure statement (a counter, a sum) runs through its
 // runner, found once for the run. Where the loop gives them (a count loop's, which runs the
-// iterations in run.cpp), a body of one conditional whose condition is pure runs through
+// iterations in code.cpp), a body of one conditional whose condition is pure runs through
 // conditionals(cs), returning as this does, and one of a counter through counters(st): true
 // when the iterations ended, false when the statement of the last one begun missed, -1 when it
 // left them all to the runner's way.
@@ -236,7 +236,7 @@ bool plain_rest(const Stmt* const* s, uint32_t from, uint32_t k, Block& b, const
     }
 }
 // A count loop's plain run whose body is one conditional, its condition pure (plain_run's
-// conditionals): its iterations in run.cpp's loop, which runs the conditional's first part
+// conditionals): its iterations in code.cpp's loop, which runs the conditional's first part
 // inline; i as plain_run's begin would leave it, the result as plain_run's.
 [[gnu::noinline]] bool conditional_run(const CondStmt& cs, Block& b, const Cell& body, Cell* top, Cell* slot,
                                        int64_t& i, int64_t n) {
@@ -343,7 +343,10 @@ bool LoopBody::each(Cell* word, Cell* series, bool& ran) {
         if (!ready() || !first_compiled()) return false;
         Cell* slot = direct_slot(*word);
         if (!slot) return false;
+        // A global word's stores tell of callables (context::callables_epoch): what it holds
+        // now, then each element stored.
         bool global = word::context_of(*word) == context::global_node;
+        if (global) context::note_global_write(*slot, none::value);
         if (check_forms) [[unlikely]] code_cache::note_run(code_);  // as each block run does
         stack::values.top = stack::values.args + 1;                 // as run_body leaves it
         if (plain()) {
@@ -358,8 +361,9 @@ bool LoopBody::each(Cell* word, Cell* series, bool& ran) {
                 if (os::interrupt_flag) return false;
                 uint32_t i = series::position_of(*series);
                 if (i >= tail_index(node)) return !(at_tail = true);
-                if (global) context::note_global_write(*slot, at(node, i));
-                *slot = at(node, i);
+                Cell v = at(node, i);
+                if (global) context::note_global_store(v);
+                *slot = v;
                 series::set_index(*series, i + 1);
                 ++begun;
                 return true;
@@ -375,8 +379,9 @@ bool LoopBody::each(Cell* word, Cell* series, bool& ran) {
         Node node = series::node_of(*series);
         uint32_t i = series::position_of(*series);
         if (i >= tail_index(node)) return true;
-        if (global) context::note_global_write(*slot, at(node, i));
-        *slot = at(node, i);
+        Cell v = at(node, i);
+        if (global) context::note_global_store(v);
+        *slot = v;
         series::set_index(*series, i + 1);
         iterate();
         if (stack::exiting()) {

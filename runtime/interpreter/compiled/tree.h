@@ -1,6 +1,6 @@
 // The compiled form of a code block: a tree of nodes (nodes.def) built once per block, statement
 // by statement at each one's first run through the form, from the cells and the words' values
-// at that moment (build.cpp), and run (run.cpp, loops.cpp) with the walker's frames, results and
+// at that moment (build.cpp), and run (code.cpp, pure.cpp, statements.cpp, blocks.cpp, loops.cpp) with the walker's frames, results and
 // `current`.
 //
 // A statement node holds its operands, its target and the address of the entry of the
@@ -215,7 +215,7 @@ struct Arg {
 // sets them), and for a native its refinements: each one's ordinal and the position of its
 // first argument in the frame.
 // Natives whose commonest calls allocate, report, raise and run nothing, so that no frame of
-// theirs would ever be seen: compiled code does those calls itself (run.cpp's done_in_place).
+// theirs would ever be seen: compiled code does those calls itself (code.cpp's done_in_place).
 enum class InPlace : uint8_t { none, append, put };
 
 struct Call : Expr {
@@ -241,7 +241,7 @@ struct Call : Expr {
     mutable code_cache::Epoch body_checked = 0;
     mutable uint32_t body_pos = 0;
     // Runs of the body begun without frames in a row that met a statement of the body that runs
-    // code (run.cpp's frameless_body); past a few, the body runs in its frames from the start
+    // code (code.cpp's frameless_body); past a few, the body runs in its frames from the start
     // until the epoch moves.
     mutable uint8_t frameless_stops = 0;
     // A method: a path whose first word holds an object and whose second word names the
@@ -287,7 +287,7 @@ struct Stmt {
     uint8_t misses = 0;    // runs that left it to the walker since it was compiled
     uint8_t compiles = 0;  // times it was compiled
     // Runs no code (in_place), or is `return value` ending its block: a function's body may run
-    // it without its frames (run.cpp's frameless_body). code_cache::walker_statement's is false.
+    // it without its frames (code.cpp's frameless_body). code_cache::walker_statement's is false.
     bool frameless = false;
     RunFn run = nullptr;
     uint32_t pos = 0, next = 0;
@@ -344,7 +344,7 @@ enum class CondStep : uint8_t { miss, done, more };
 struct Branch {
     Cell block{};
     FormRef form;
-    // The branch's first statement as run.cpp's start_branch last found it: where it is the
+    // The branch's first statement as code.cpp's start_branch last found it: where it is the
     // branch's one pure statement, found when the epoch was only_checked; where it runs code
     // (or is `return value`), when the epoch was code_checked; `unfound` where not found since.
     static constexpr code_cache::Epoch unfound = ~code_cache::Epoch{0};
@@ -383,28 +383,43 @@ Stmt* compile_statement(code_cache::Form& f, Node code, uint32_t pos, bool alone
 // after four compiles it stays walked.
 void missed(code_cache::Form& f, Node code, Stmt& s, bool alone = false);
 
-// run.cpp: the runner of each node, chosen by its kind and shape.
+// code.cpp: the runner of each node, chosen by its kind and shape; pure.cpp's for pure
+// expressions (and the truth of a condition that is a comparison, or none), statements.cpp's
+// for value statements and counters.
 void choose_runner(Expr& e);
 void choose_runner(Stmt& s);
+void choose_pure_runner(Expr& e);
+TruthFn truth_of(const Expr& cond);
+void choose_value_runner(Stmt& s);
 
-// run.cpp: the statements of a block with a form from pos (a block run: its result cell the
+// The statement at pos of a block with a form, compiled at its first run.
+[[gnu::always_inline]] inline Stmt* statement_at(code_cache::Form& f, Node code, uint32_t pos, bool alone = false) {
+    Stmt* s = f.at[pos];
+    if (!s) [[unlikely]] {
+        s = compile_statement(f, code, pos, alone);
+        f.at[pos] = s;
+    }
+    return s;
+}
+
+// blocks.cpp: the statements of a block with a form from pos (a block run: its result cell the
 // argument base); gives the position from which the walker goes on, or ran_to_end.
 uint32_t run_statements(code_cache::Form& f, uint32_t type, Node code, uint32_t pos, uint32_t end, Cell* result);
-// run.cpp: the statements from pos in a result cell of their own, as eval_frameless reserves it
+// code.cpp: the statements from pos in a result cell of their own, as eval_frameless reserves it
 // (its value copied down into the argument base at the end), the walker going on where the form
 // stops.
 void run_in_result(code_cache::Form& f, uint32_t type, Node code, uint32_t pos, uint32_t end);
-// run.cpp: a frameless run of a block with a form (eval_body's way), whole: false, having done
+// blocks.cpp: a frameless run of a block with a form (eval_body's way), whole: false, having done
 // nothing, where eval_body's own way must take it.
 bool run_frameless(code_cache::Form& f, const Cell& block, uint32_t type, uint32_t pos, uint32_t end);
-// run.cpp: the rest of a frameless run from pos once it met a statement that runs code (its
+// code.cpp: the rest of a frameless run from pos once it met a statement that runs code (its
 // value so far in the argument base, top where its result cell goes): the result cell reserved
 // as eval_frameless reserves it, the statements from the form (walk: the walker's from pos),
 // the value left pushed at top. A conditional whose first part ran (cond, with what it left
 // in state) runs its second part first.
 void continue_frameless(code_cache::Form* f, const Cell& block, uint32_t pos, uint32_t end, Cell* top,
                         bool walk = false, const CondStmt* cond = nullptr, const CondState* state = nullptr);
-// run.cpp: a pure conditional's first part and second part (see CondState).
+// code.cpp: a pure conditional's first part and second part (see CondState).
 CondStep conditional_start(const CondStmt& s, Block& b, CondState& c);
 uint32_t conditional_in_frame(const CondStmt& s, Block& b, const CondState& c);
 // The next iteration of a count loop begun: k counted and the counter's cell set to it; false,
@@ -414,12 +429,12 @@ uint32_t conditional_in_frame(const CondStmt& s, Block& b, const CondState& c);
     cell::store(*counter, T_integer, 0, static_cast<uint32_t>(k), 0);
     return true;
 }
-// run.cpp: the iterations of a count loop whose body is the one conditional s, its condition
+// code.cpp: the iterations of a count loop whose body is the one conditional s, its condition
 // pure, back to back while each runs whole in place; the counter's cell (counter) set at each,
 // i the iterations begun, up to n. done where they ended (i past n, or an interrupt before
 // iteration i); else the step of iteration i, which stopped (conditional_start's).
 CondStep count_conditionals(const CondStmt& s, Block& b, Cell* counter, int64_t& i, int64_t n, CondState& c);
-// run.cpp: the same for a body of the one counter statement s, each iteration adding in place:
+// statements.cpp: the same for a body of the one counter statement s, each iteration adding in place:
 // 1 where they ended; 0 where iteration i's statement missed (nothing of it done); -1, nothing
 // done, where the counter's checks cannot be made once for the run (the statement then runs
 // by its runner).
