@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
@@ -21,9 +22,8 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interp.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/stack.h"
 
 namespace kov::boot {
 

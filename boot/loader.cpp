@@ -24,10 +24,10 @@
 #include "runtime/families.h"
 #include "runtime/interpreter/interp.h"
 #include "runtime/interpreter/routines.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/runtime.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/memory.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 // Generated at build time (tools/platform_contract.cmake).

@@ -2,6 +2,7 @@
 
 #include "console/line_editor.h"
 
+#include "runtime/codecs/checksum.h"
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
 #include "runtime/datatypes/binary.h"
@@ -45,18 +46,17 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/handles.h"
-#include "runtime/interpreter/checksum.h"
 #include "runtime/interpreter/interp.h"
 #include "runtime/interpreter/natives.h"
-#include "runtime/interpreter/random.h"
 #include "runtime/interpreter/routines.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/memory.h"
 #include "runtime/owner.h"
 #include "runtime/platform/os.h"
+#include "runtime/random.h"
 #include "runtime/root.h"
 #include "runtime/runtime.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"
 

@@ -18,8 +18,8 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/families.h"
 #include "runtime/interpreter/interp.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/root.h"
+#include "runtime/stack.h"
 
 namespace kov::engine_words {
 

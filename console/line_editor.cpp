@@ -37,12 +37,12 @@
 #include "runtime/heap.h"
 #include "runtime/interpreter/interp.h"
 #include "runtime/interpreter/routines.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/io/file_io.h"
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
 #include "runtime/platform/terminal.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/terminal/sequences.h"
 #include "runtime/unicode.h"
 

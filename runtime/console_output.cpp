@@ -16,7 +16,7 @@
 
 #include "runtime/datatypes/series.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/interrupt.h"
+#include "runtime/interrupt.h"
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
 #include "runtime/runtime.h"

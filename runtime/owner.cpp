@@ -12,8 +12,8 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
-#include "runtime/interpreter/interrupt.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/interrupt.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"
 

@@ -22,7 +22,7 @@
 
 #include "runtime/error.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/interrupt.h"
+#include "runtime/interrupt.h"
 #include "runtime/memory.h"
 
 namespace kov::sort {

@@ -9,7 +9,7 @@
 // - The comparison may raise (kov::Error or anything else) and may answer inconsistently.
 //   Whatever it does, the sorts touch nothing outside the records, always end, and leave the
 //   records a permutation of the input; the merge sort's work buffer is released on the way out.
-//   The sorts themselves may end so too, for Ctrl+C (runtime/interpreter/interrupt.h), when
+//   The sorts themselves may end so too, for Ctrl+C (runtime/interrupt.h), when
 //   the native that runs them armed the check.
 // - Records are moved by swapping (32-bit words when w is a multiple of 4, bytes otherwise) or,
 //   in the merge sort, copied whole. Nothing assumes alignment.

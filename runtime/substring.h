@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/interpreter/interrupt.h"
+#include "runtime/interrupt.h"
 
 namespace kov::substring {
 

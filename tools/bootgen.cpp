@@ -23,9 +23,9 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/memory.h"
+#include "runtime/stack.h"
 
 using namespace kov;
 

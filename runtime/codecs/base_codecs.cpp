@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "runtime/heap.h"
-#include "runtime/interpreter/interrupt.h"
+#include "runtime/interrupt.h"
 #include "runtime/unicode.h"
 
 namespace kov {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "runtime/interpreter/checksum.h"
+#include "runtime/codecs/checksum.h"
 #include "runtime/memory.h"
 #include "runtime/platform/compression.h"
 

@@ -10,10 +10,10 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
 #include "runtime/interpreter/routines.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/io/file_io.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 
 namespace kov::image_codecs {
 

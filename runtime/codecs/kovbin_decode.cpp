@@ -40,8 +40,8 @@
 #include "runtime/hashtable.h"
 #include "runtime/heap.h"
 #include "runtime/interpreter/natives.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 
 namespace kov::kovbin {

@@ -3,14 +3,14 @@
 // a binary!, a file or a url.
 //
 // Moving memory: both allocate (the blob, the decoded values, the file's bytes).
+#include "runtime/actions.h"
 #include "runtime/codecs/kovbin.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/routines.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/io/file_io.h"
+#include "runtime/stack.h"
 
 namespace kov::kovbin {
 

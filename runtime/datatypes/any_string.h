@@ -12,8 +12,8 @@
 #include "runtime/cell.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/memory.h"
+#include "runtime/stack.h"
 
 namespace kov::any_string {
 

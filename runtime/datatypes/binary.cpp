@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/codecs/base_codecs.h"
 #include "runtime/collector.h"
@@ -21,10 +22,9 @@
 #include "runtime/error.h"
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/interrupt.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/interrupt.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 
 namespace kov::binary {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/actions.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
@@ -15,10 +16,9 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/interrupt.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/interrupt.h"
 #include "runtime/runtime.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::bitset {

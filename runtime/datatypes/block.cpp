@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/interpreter/compiled/code_cache.h"
 #include "runtime/collector.h"
@@ -22,12 +23,11 @@
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interp.h"
-#include "runtime/interpreter/interrupt.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/interrupt.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::block {

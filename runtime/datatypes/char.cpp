@@ -1,5 +1,6 @@
 #include "runtime/datatypes/char.h"
 
+#include "runtime/actions.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/registry.h"
@@ -8,10 +9,9 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/numeric.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 
 namespace kov::char_ {

@@ -2,7 +2,6 @@
 
 #include "runtime/cells.h"
 #include "runtime/interpreter/compiled/code_cache.h"
-#include "runtime/interpreter/interrupt.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/function.h"
@@ -12,9 +11,10 @@
 #include "runtime/error.h"
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/interrupt.h"
 #include "runtime/root.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::context {

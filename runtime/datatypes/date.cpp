@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/hashtable.h"
 #include "runtime/datatypes/block.h"
@@ -18,12 +19,11 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/random.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/numeric.h"
+#include "runtime/random.h"
 #include "runtime/runtime.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::date {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
@@ -18,12 +19,11 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interp.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/root.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::error {

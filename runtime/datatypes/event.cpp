@@ -1,6 +1,7 @@
 #include "runtime/datatypes/event.h"
 #include "runtime/interpreter/routines.h"
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
@@ -17,10 +18,9 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/memory.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 
 namespace kov::event {
 

@@ -4,8 +4,8 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/io/file_io.h"
+#include "runtime/stack.h"
 
 namespace kov::file {
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/money.h"
@@ -22,14 +23,13 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/random.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/lexer/tokenizer.h"
 #include "runtime/numeric.h"
+#include "runtime/random.h"
 #include "runtime/runtime.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::float_ {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
@@ -16,13 +17,12 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interp.h"
-#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/natives.h"
 #include "runtime/interpreter/routines.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/interrupt.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov {

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "runtime/actions.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/handles.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 
 namespace kov::handle {
 

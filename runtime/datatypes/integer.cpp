@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/actions.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/money.h"
@@ -21,13 +22,12 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/random.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/lexer/tokenizer.h"
 #include "runtime/numeric.h"
+#include "runtime/random.h"
 #include "runtime/runtime.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::integer {

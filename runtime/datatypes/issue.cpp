@@ -1,5 +1,6 @@
 #include "runtime/datatypes/issue.h"
 
+#include "runtime/actions.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/registry.h"
@@ -8,10 +9,9 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/root.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 
 namespace kov::issue {
 

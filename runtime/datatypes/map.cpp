@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
@@ -17,9 +18,8 @@
 #include "runtime/error.h"
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::map {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/hashtable.h"
 #include "runtime/datatypes/block.h"
@@ -16,13 +17,12 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/random.h"
 #include "runtime/families.h"
 #include "runtime/float_text.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/lexer/tokenizer.h"
+#include "runtime/random.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::money {

@@ -1,12 +1,12 @@
 #include "runtime/datatypes/unit_types.h"
 
+#include "runtime/actions.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/runtime.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 
 namespace kov {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
@@ -15,11 +16,10 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/random.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/numeric.h"
+#include "runtime/random.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::pair {

@@ -1,5 +1,6 @@
 #include "runtime/datatypes/path.h"
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
@@ -7,10 +8,9 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
+#include "runtime/stack.h"
 
 namespace kov::path {
 

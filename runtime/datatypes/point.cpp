@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
@@ -17,10 +18,9 @@
 #include "runtime/error.h"
 #include "runtime/float_text.h"
 #include "runtime/hashtable.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/random.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/random.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 // The two point types share every routine; the templates below take the number of

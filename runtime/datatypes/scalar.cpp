@@ -7,8 +7,8 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/lexer/lexer.h"
+#include "runtime/stack.h"
 
 namespace kov::scalar {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/actions.h"
 #include "runtime/interpreter/compiled/code_cache.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
@@ -13,15 +14,14 @@
 #include "runtime/datatypes/vector.h"
 #include "runtime/error.h"
 #include "runtime/hashtable.h"
-#include "runtime/interpreter/random.h"
 #include "runtime/families.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/owner.h"
+#include "runtime/random.h"
 #include "runtime/series_buffer.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::series {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/actions.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/symbol.h"
@@ -10,11 +11,10 @@
 #include "runtime/families.h"
 #include "runtime/float_text.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/interrupt.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/interrupt.h"
 #include "runtime/runtime.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 
 namespace kov::string {

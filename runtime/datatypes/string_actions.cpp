@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/actions.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
@@ -28,12 +29,11 @@
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interp.h"
-#include "runtime/interpreter/interrupt.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/interrupt.h"
 #include "runtime/series_buffer.h"
 #include "runtime/sort.h"
+#include "runtime/stack.h"
 #include "runtime/substring.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/registry.h"
@@ -9,7 +10,6 @@
 #include "runtime/error.h"
 #include "runtime/hashtable.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/root.h"
 #include "runtime/unicode.h"
 

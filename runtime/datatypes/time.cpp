@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
@@ -16,10 +17,9 @@
 #include "runtime/error.h"
 #include "runtime/families.h"
 #include "runtime/float_text.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/numeric.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::time {

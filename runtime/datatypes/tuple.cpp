@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/hashtable.h"
 #include "runtime/datatypes/float.h"
@@ -17,12 +18,11 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/random.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/numeric.h"
+#include "runtime/random.h"
 #include "runtime/runtime.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::tuple {

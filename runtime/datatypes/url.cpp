@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/registry.h"
@@ -12,10 +13,9 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/io/http_io.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 #include "runtime/unicode.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/actions.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
@@ -22,13 +23,12 @@
 #include "runtime/float_text.h"
 #include "runtime/hashtable.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interp.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/numeric.h"
 #include "runtime/runtime.h"
 #include "runtime/series_buffer.h"
 #include "runtime/sort.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::vector {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/actions.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/registry.h"
@@ -12,10 +13,9 @@
 #include "runtime/error.h"
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/lexer/lexer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/root.h"
 #include "runtime/series_buffer.h"
 

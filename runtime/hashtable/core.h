@@ -24,12 +24,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/runtime.h"
 #include "runtime/unicode.h"
 

@@ -6,6 +6,7 @@
 // the first argument's datatype and leaves the result in the argument-base cell.
 #include <cstring>
 
+#include "runtime/actions.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
@@ -14,10 +15,9 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/natives.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/interrupt.h"
+#include "runtime/stack.h"
 
 #include "refinements.h"
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 
+#include "runtime/actions.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/symbol.h"
@@ -37,14 +38,13 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/natives.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/interpreter/trace.h"
 #include "runtime/platform/os.h"
 #include "runtime/series_buffer.h"
 #include "runtime/interpreter/evaluator.h"
 #include "runtime/interpreter/routines.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::interp {

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/actions.h"
 #include "runtime/cell.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
@@ -20,14 +21,13 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/compiled/code_cache.h"
 #include "runtime/interpreter/interp.h"
 #include "runtime/interpreter/natives.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/interpreter/trace.h"
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
+#include "runtime/stack.h"
 
 namespace kov::interp {
 

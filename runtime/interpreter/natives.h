@@ -15,8 +15,8 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/unit_types.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/memory.h"
+#include "runtime/stack.h"
 
 namespace kov::natives {
 

@@ -10,6 +10,7 @@
 
 #include <new>
 
+#include "runtime/actions.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
@@ -23,13 +24,12 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interp.h"
 #include "runtime/interpreter/natives.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/interpreter/trace.h"
 #include "runtime/numeric.h"
 #include "runtime/parse/parse.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 #include "refinements.h"

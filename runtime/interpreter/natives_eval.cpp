@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/actions.h"
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
 #include "runtime/datatypes/block.h"
@@ -18,15 +19,14 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interp.h"
-#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/natives.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/interpreter/trace.h"
+#include "runtime/interrupt.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/owner.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 #include "refinements.h"

@@ -10,6 +10,7 @@
 // which never moves.
 #include <string>
 
+#include "runtime/codecs/checksum.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
@@ -22,12 +23,10 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/datatypes/float.h"
-#include "runtime/interpreter/checksum.h"
 #include "runtime/families.h"
 #include "runtime/interpreter/interp.h"
-#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/natives.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/interrupt.h"
 #include "runtime/io/file_io.h"
 #include "runtime/io/process_io.h"
 #include "runtime/lexer/lexer.h"
@@ -35,6 +34,7 @@
 #include "runtime/platform/os.h"
 #include "runtime/runtime.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"
 

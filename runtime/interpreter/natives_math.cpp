@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime/actions.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
@@ -26,12 +27,11 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/natives.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/interrupt.h"
 #include "runtime/numeric.h"
 #include "runtime/runtime.h"
+#include "runtime/stack.h"
 
 #include "refinements.h"
 

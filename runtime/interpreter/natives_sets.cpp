@@ -15,9 +15,9 @@
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/interrupt.h"
 #include "runtime/interpreter/natives.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/interrupt.h"
+#include "runtime/stack.h"
 
 #include "refinements.h"
 

@@ -6,8 +6,8 @@
 #include "runtime/datatypes/date.h"
 #include "runtime/error.h"
 #include "runtime/interpreter/natives.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/platform/os.h"
+#include "runtime/stack.h"
 
 #include "refinements.h"
 

@@ -5,6 +5,7 @@
 //
 // Moving memory: a paren element runs code; every value reached lives on the value stack,
 // where the collector sees it, and the path cell is rooted.
+#include "runtime/actions.h"
 #include "runtime/interpreter/interp.h"
 #include "runtime/cells.h"
 #include "runtime/interpreter/compiled/code_cache.h"
@@ -25,13 +26,12 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/natives.h"
 #include "runtime/interpreter/routines.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/interpreter/trace.h"
 #include "runtime/platform/os.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 #include "runtime/interpreter/evaluator.h"
 

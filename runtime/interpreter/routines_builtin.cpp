@@ -2,6 +2,7 @@
 // typeset test each), the shifts, quiet setters, stack introspection, tuple makers, standard
 // output, the system's facts and the collector's statistics. Each entry gets its arguments
 // from the argument base and leaves its result there.
+#include "runtime/actions.h"
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
 #include "runtime/datatypes/binary.h"
@@ -18,9 +19,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/routines.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/interpreter/trace.h"
 #include "runtime/io/clipboard.h"
 #include "runtime/io/file_routines.h"
@@ -29,6 +28,7 @@
 #include "runtime/numeric.h"
 #include "runtime/platform/os.h"
 #include "runtime/runtime.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 
 namespace kov::routines {

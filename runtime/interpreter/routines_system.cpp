@@ -27,9 +27,9 @@
 #include "runtime/float_text.h"
 #include "runtime/interpreter/natives.h"
 #include "runtime/interpreter/routines.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/io/file_io.h"
 #include "runtime/runtime.h"
+#include "runtime/stack.h"
 
 namespace kov::routines {
 

@@ -14,7 +14,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/interpreter/interp.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/stack.h"
 
 namespace kov::trace {
 

@@ -9,6 +9,7 @@
 //
 // Moving memory: every evaluation may allocate and move any series: positions are indexes,
 // and cells of the code are read again after anything has run.
+#include "runtime/actions.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/interpreter/interp.h"
 #include "runtime/cells.h"
@@ -29,14 +30,13 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/natives.h"
 #include "runtime/interpreter/routines.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/interpreter/trace.h"
 #include "runtime/platform/os.h"
 #include "runtime/series_buffer.h"
 #include "runtime/interpreter/evaluator.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov {

@@ -12,11 +12,11 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/io/file_io.h"
 #include "runtime/memory.h"
 #include "runtime/platform/clipboard.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 
 namespace kov::io {
 

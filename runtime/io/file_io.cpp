@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/actions.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
@@ -20,12 +21,11 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
 #include "runtime/platform/files.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 
 namespace kov::io {

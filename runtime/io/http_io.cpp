@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
@@ -17,12 +18,11 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/io/file_io.h"
 #include "runtime/platform/http.h"
 #include "runtime/platform/os.h"
 #include "runtime/datatypes/unit_types.h"
+#include "runtime/stack.h"
 
 namespace kov::io {
 

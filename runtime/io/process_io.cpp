@@ -18,11 +18,11 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/io/file_io.h"
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
 #include "runtime/platform/process.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 
 namespace kov::io {

@@ -21,12 +21,12 @@
 #include "runtime/error.h"
 #include "runtime/families.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/interrupt.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/interpreter/trace.h"
+#include "runtime/interrupt.h"
 #include "runtime/lexer/scan_state.h"
 #include "runtime/runtime.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 
 namespace kov::lexer {

@@ -1,6 +1,7 @@
 // The parse engine's matching routines (see match.h).
 #include "runtime/parse/match.h"
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
@@ -13,9 +14,8 @@
 #include "runtime/error.h"
 #include "runtime/families.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/actions.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/lexer/lexer.h"
+#include "runtime/stack.h"
 #include "runtime/substring.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"

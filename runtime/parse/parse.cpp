@@ -19,6 +19,7 @@
 
 #include <vector>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
@@ -30,11 +31,10 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/interp.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/parse/match.h"
 #include "runtime/platform/os.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 namespace kov::parse {

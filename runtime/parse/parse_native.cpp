@@ -13,10 +13,10 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
 #include "runtime/interpreter/natives.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/numeric.h"
 #include "runtime/parse/match.h"
 #include "runtime/parse/parse.h"
+#include "runtime/stack.h"
 
 #include "refinements.h"
 

@@ -11,9 +11,9 @@
 #include "runtime/console_output.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/platform/terminal.h"
 #include "runtime/runtime.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 
 using namespace kov;

@@ -12,7 +12,7 @@
 
 #include "boot/loader.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/stack.h"
+#include "runtime/stack.h"
 #include "tests/fuzz/boot_harness.h"
 
 namespace kov::fuzz {

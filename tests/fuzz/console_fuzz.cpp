@@ -28,10 +28,10 @@
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
 #include "runtime/series_buffer.h"
+#include "runtime/stack.h"
 #include "tests/fuzz/boot_harness.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/error.h"
-#include "runtime/interpreter/stack.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/lexer/tokenizer.h"
 #include "runtime/memory.h"
+#include "runtime/stack.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/actions.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/issue.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/interpreter/actions.h"
 #include "tests/unit/eval_harness.h"
 
 using namespace kov;

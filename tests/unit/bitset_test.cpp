@@ -1,12 +1,12 @@
 // bitset!: the owner a bitset is told of, the set operation with no operator of its own, and
 // bits surviving an explicit collection, from C++. The cases written in Kov are in
 // tests/kov/bitsets.kov.
+#include "runtime/actions.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/operation.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/interpreter/actions.h"
 #include "tests/unit/eval_harness.h"
 
 using namespace kov;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "runtime/actions.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/unit_types.h"
-#include "runtime/interpreter/actions.h"
 #include "tests/unit/harness.h"
 
 using namespace kov;

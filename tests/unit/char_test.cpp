@@ -1,9 +1,9 @@
 // char! through its action slots: what the language cannot reach (tests/kov/chars.kov holds
 // its arithmetic, conversions, text and escapes).
+#include "runtime/actions.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/unit_types.h"
-#include "runtime/interpreter/actions.h"
 #include "tests/unit/harness.h"
 
 using namespace kov;

@@ -6,10 +6,10 @@
 #include <limits>
 #include <random>
 
+#include "runtime/actions.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/unit_types.h"
-#include "runtime/interpreter/actions.h"
 #include "tests/unit/harness.h"
 
 using namespace kov;

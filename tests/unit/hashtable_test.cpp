@@ -8,13 +8,13 @@
 #include <set>
 #include <vector>
 
+#include "runtime/actions.h"
 #include "runtime/cells.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/series_buffer.h"
 #include "tests/unit/harness.h"
 

@@ -1,8 +1,8 @@
 // integer! and the unit types: what the language cannot reach (tests/kov/numbers.kov and
 // tests/kov/unit-types.kov hold their behaviour).
+#include "runtime/actions.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/unit_types.h"
-#include "runtime/interpreter/actions.h"
 #include "tests/unit/harness.h"
 
 using namespace kov;

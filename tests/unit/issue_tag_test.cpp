@@ -1,9 +1,9 @@
 // issue!: an issue is never bound. The cases written in Kov are in tests/kov/issues-tags.kov.
 #include <string>
 
+#include "runtime/actions.h"
 #include "runtime/datatypes/issue.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/interpreter/actions.h"
 #include "tests/unit/eval_harness.h"
 
 using namespace kov;

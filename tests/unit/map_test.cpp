@@ -1,10 +1,10 @@
 // map!: the comparison codes, key normalisation as stored, and a collection between making
 // and reading, from C++. The cases written in Kov are in tests/kov/maps.kov.
+#include "runtime/actions.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/interpreter/actions.h"
 #include "tests/unit/eval_harness.h"
 
 using namespace kov;

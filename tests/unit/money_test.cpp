@@ -3,8 +3,8 @@
 // tests/kov/money.kov.
 #include <cstring>
 
+#include "runtime/actions.h"
 #include "runtime/datatypes/money.h"
-#include "runtime/interpreter/actions.h"
 #include "tests/unit/eval_harness.h"
 
 using namespace kov;

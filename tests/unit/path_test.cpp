@@ -1,12 +1,12 @@
 // paren! and the path types: the room make reserves, the slots they leave empty, and a path
 // step with case (tests/kov/paths.kov holds their behaviour).
+#include "runtime/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/paren.h"
 #include "runtime/datatypes/path.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/interpreter/actions.h"
 #include "tests/unit/harness.h"
 
 using namespace kov;

@@ -1,10 +1,10 @@
 // string! actions from C++: the unit a change leaves each string in, and the routines' answers
 // for datatypes the natives' specs keep away. The cases written in Kov are in
 // tests/kov/strings.kov and sets.kov.
+#include "runtime/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/operation.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/series_buffer.h"
 #include "tests/unit/eval_harness.h"
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/actions.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/hashtable.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/words.h"
 #include "tests/unit/harness.h"
 

@@ -1,8 +1,8 @@
 // tuple!: complement past the length, and the constructors, from C++. The cases written in
 // Kov are in tests/kov/tuples.kov.
+#include "runtime/actions.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/tuple.h"
-#include "runtime/interpreter/actions.h"
 #include "tests/unit/eval_harness.h"
 
 using namespace kov;

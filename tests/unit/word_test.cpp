@@ -1,8 +1,8 @@
 // The word types: index? as the slot of the word (tests/kov/words.kov holds their text and
 // comparison).
+#include "runtime/actions.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/interpreter/actions.h"
 #include "tests/unit/harness.h"
 
 using namespace kov;

@@ -7,12 +7,12 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/actions.h"
 #include "runtime/cell.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/unit_types.h"
-#include "runtime/interpreter/actions.h"
 #include "runtime/interpreter/natives.h"
 
 namespace kov::interp {

@@ -1,10 +1,12 @@
-// Action dispatch helpers that datatypes and natives call directly: the comparison entry
-// (raw answer and its logic mapping) and the argument errors of actions.
+// Action dispatch helpers that datatypes and natives call directly: the comparison codes every
+// compare action takes, the comparison entry (raw answer and its logic mapping) and the
+// argument errors of actions. A convention the datatypes stand on, so it includes nothing of
+// them; the slots and the action table are the registry's (runtime/datatypes/registry.h),
+// through which the comparison entry dispatches.
 #pragma once
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/datatypes/registry.h"
 
 namespace kov::actions {
 
@@ -36,7 +38,6 @@ int32_t comparator_answer(const Cell& answer);
 
 // script/expect-arg for a value given to an action that does not take its datatype: the
 // calling function's word, the value's datatype and the argument's word.
-// Defined in natives.cpp, beside the natives' own argument errors.
 [[noreturn]] void fire_expect_arg(const Cell& value, int32_t arg_index);
 
 }  // namespace kov::actions

@@ -1,4 +1,4 @@
-#include "runtime/interpreter/random.h"
+#include "runtime/random.h"
 
 #include "runtime/error.h"
 #include "runtime/platform/os.h"

@@ -1,5 +1,5 @@
 // Ctrl+C inside one long native call (see interrupt.h).
-#include "runtime/interpreter/interrupt.h"
+#include "runtime/interrupt.h"
 
 namespace kov::interrupt {
 

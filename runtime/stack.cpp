@@ -1,4 +1,4 @@
-#include "runtime/interpreter/stack.h"
+#include "runtime/stack.h"
 
 #include "runtime/cells.h"
 #include "runtime/collector.h"

@@ -1,4 +1,4 @@
-#include "runtime/interpreter/checksum.h"
+#include "runtime/codecs/checksum.h"
 
 #include "runtime/datatypes/symbol.h"
 #include "runtime/error.h"

@@ -23,8 +23,8 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/interpreter/stack.h"
 #include "runtime/platform/os.h"
+#include "runtime/stack.h"
 
 namespace kov::interrupt {
 
