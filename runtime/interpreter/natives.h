@@ -89,6 +89,8 @@ extern const char* const words[count + 1];
 // Set by print (true) and prin (false): whether the last console output ended its line.
 extern bool last_line_feed;
 
+// Registers the entries of every family (the built-in library's natives_control.cpp does it,
+// runtime/library/).
 void init();
 // Puts a native's entry in the table (runtime/interpreter/natives_register.h does it for a
 // family's natives).

@@ -1,13 +1,8 @@
 #include "runtime/interpreter/routines.h"
 
-#include "runtime/cells.h"
-#include "runtime/codecs/json.h"
-#include "runtime/tui/routines.h"
-#include "runtime/codecs/kovbin.h"
-#include "runtime/codecs/image_codecs.h"
-
 #include <cstring>
 
+#include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -108,18 +103,6 @@ void call_below_arguments(Args& args) {
     if (!e) error::fire(err::internal_routines);
     Cell data = more[4];
     e(args, data);
-}
-
-void init_builtin();
-void init_system();
-
-void init() {
-    init_builtin();
-    init_system();
-    kovbin::register_routines();
-    image_codecs::register_routines();
-    json::register_routines();
-    tui::register_routines();
 }
 
 }  // namespace kov::routines

@@ -53,6 +53,8 @@ void call(const Cell& routine, const int32_t* refinements);
 // argument base, where a call puts the value it calls.
 void call_below_arguments(Args& args);
 
+// Registers the entries of every family (the built-in library's routines_builtin.cpp does it,
+// runtime/library/).
 void init();
 
 }  // namespace kov::routines

@@ -1,8 +1,13 @@
 // The routines the boot definitions bind to words: the type predicates (a datatype test or a
 // typeset test each), the shifts, quiet setters, stack introspection, tuple makers, standard
 // output, the system's facts and the collector's statistics. Each entry gets its arguments
-// from the argument base and leaves its result there.
+// from the argument base and leaves its result there. `routines::init` registers every family
+// of routines here, those beside their subsystems (runtime/io/, runtime/codecs/, runtime/tui/)
+// included.
 #include "runtime/actions.h"
+#include "runtime/codecs/image_codecs.h"
+#include "runtime/codecs/json.h"
+#include "runtime/codecs/kovbin.h"
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
 #include "runtime/datatypes/binary.h"
@@ -29,6 +34,7 @@
 #include "runtime/platform/os.h"
 #include "runtime/runtime.h"
 #include "runtime/stack.h"
+#include "runtime/tui/routines.h"
 #include "runtime/unicode.h"
 
 namespace kov::routines {
@@ -183,6 +189,17 @@ void init_builtin() {
 #define ROUTINES_files(index, entry) register_entry(index, io::entry);
 #define ROUTINES_clipboard(index, entry) register_entry(index, io::entry);
 #include "runtime/interpreter/routines_register.h"
+}
+
+void init_system();
+
+void init() {
+    init_builtin();
+    init_system();
+    kovbin::register_routines();
+    image_codecs::register_routines();
+    json::register_routines();
+    tui::register_routines();
 }
 
 }  // namespace kov::routines
