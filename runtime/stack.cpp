@@ -8,7 +8,7 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/interp.h"
+#include "runtime/interpreter/upcalls.h"
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
 

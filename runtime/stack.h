@@ -6,6 +6,10 @@
 //
 // Overflow raises internal/stack-overflow after moving the top back a few cells, which is
 // the room the error machinery needs.
+//
+// The datatypes stand on the stack (their actions take and leave values here), so it lies
+// below them and below the evaluator: the one thing it asks of the evaluator, where evaluation
+// stands when a throw starts, it reads through runtime/interpreter/upcalls.h.
 #pragma once
 #include <cstdint>
 

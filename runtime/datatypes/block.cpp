@@ -6,7 +6,6 @@
 
 #include "runtime/actions.h"
 #include "runtime/cells.h"
-#include "runtime/interpreter/compiled/code_cache.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/integer.h"
@@ -23,7 +22,7 @@
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/interp.h"
+#include "runtime/interpreter/upcalls.h"
 #include "runtime/interrupt.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/series_buffer.h"

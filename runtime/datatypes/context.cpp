@@ -1,7 +1,6 @@
 #include "runtime/datatypes/context.h"
 
 #include "runtime/cells.h"
-#include "runtime/interpreter/compiled/code_cache.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/function.h"
@@ -11,6 +10,7 @@
 #include "runtime/error.h"
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
+#include "runtime/interpreter/upcalls.h"
 #include "runtime/interrupt.h"
 #include "runtime/root.h"
 #include "runtime/series_buffer.h"

@@ -19,7 +19,7 @@
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/interp.h"
+#include "runtime/interpreter/upcalls.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/root.h"
 #include "runtime/series_buffer.h"

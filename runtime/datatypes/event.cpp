@@ -1,5 +1,4 @@
 #include "runtime/datatypes/event.h"
-#include "runtime/interpreter/routines.h"
 
 #include "runtime/actions.h"
 #include "runtime/cells.h"
@@ -251,29 +250,6 @@ uint32_t type_id(const Cell& word) {
 }
 
 uint32_t type_symbol(uint32_t id) { return id >= 1 && id <= type_count ? symbols().types[id - 1] : 0; }
-
-// ---- routines -----------------------------------------------------------------------------------
-
-void event_q(routines::Args& args, const Cell&) { logic::make_at(*args.cell(0), cell::is(*args.cell(0), T_event)); }
-
-// The facet names the flag, or is a block holding it as a word or lit-word.
-void find_flag_q(routines::Args& args, const Cell&) {
-    const Cell& facet = *args.cell(0);
-    uint32_t sym = word::symbol_of(*args.cell(1));
-    bool found = false;
-    if (cell::is(facet, T_word)) {
-        found = scalar::word_is(facet, sym);
-    } else if (cell::is(facet, T_block)) {
-        const Cell* items = cells::of(series::node_of(facet));
-        uint32_t count = cells::count(series::node_of(facet));
-        for (uint32_t i = series::position_of(facet); i < count && !found; ++i)
-            found = (cell::is(items[i], T_word) || cell::is(items[i], T_lit_word)) && scalar::word_is(items[i], sym);
-    }
-    logic::make_at(*args.cell(0), found);
-}
-
-// The terminal back end takes no events from the program.
-void send_event_os(routines::Args& args, const Cell&) { logic::make_at(*args.cell(0), false); }
 
 void init() {
     datatype::register_type({.id = T_event, .name = "event!", .rest = datatype::Rest::empty,

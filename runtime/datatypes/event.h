@@ -13,16 +13,12 @@
 // the handle no longer matches and those fields read as none. No cell ever holds an address.
 //
 // Moving memory: make, form, mold, the path read of `flags` and the back end's reader
-// allocate; the other field reads, path write, compare and the flag tests do not.
+// allocate; the other field reads, path write and compare do not.
 #pragma once
 #include <cstdint>
 
 #include "runtime/cell.h"
 #include "runtime/memory.h"
-
-namespace kov::natives {
-class Args;
-}
 
 namespace kov::event {
 
@@ -71,11 +67,6 @@ inline Cell make_backend(uint32_t type, uint32_t handle, uint32_t flags) { retur
 uint32_t type_id(const Cell& word);
 // The symbol of a type id 1-38, 0 otherwise.
 uint32_t type_symbol(uint32_t id);
-
-// The routines of the boot definitions.
-void event_q(natives::Args& args, const Cell& data);
-void find_flag_q(natives::Args& args, const Cell& data);
-void send_event_os(natives::Args& args, const Cell& data);
 
 void init();
 

@@ -21,7 +21,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/interpreter/interp.h"
+#include "runtime/interpreter/upcalls.h"
 #include "runtime/series_buffer.h"
 #include "runtime/stack.h"
 #include "runtime/words.h"

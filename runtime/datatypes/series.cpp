@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "runtime/actions.h"
-#include "runtime/interpreter/compiled/code_cache.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
@@ -16,6 +15,7 @@
 #include "runtime/hashtable.h"
 #include "runtime/families.h"
 #include "runtime/heap.h"
+#include "runtime/interpreter/upcalls.h"
 #include "runtime/owner.h"
 #include "runtime/random.h"
 #include "runtime/series_buffer.h"

@@ -29,7 +29,7 @@
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/interp.h"
+#include "runtime/interpreter/upcalls.h"
 #include "runtime/interrupt.h"
 #include "runtime/series_buffer.h"
 #include "runtime/sort.h"

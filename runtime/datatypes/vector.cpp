@@ -23,7 +23,7 @@
 #include "runtime/float_text.h"
 #include "runtime/hashtable.h"
 #include "runtime/heap.h"
-#include "runtime/interpreter/interp.h"
+#include "runtime/interpreter/upcalls.h"
 #include "runtime/numeric.h"
 #include "runtime/runtime.h"
 #include "runtime/series_buffer.h"

@@ -35,18 +35,13 @@
 #include "runtime/cell.h"
 #include "runtime/interpreter/attention.h"
 #include "runtime/interpreter/compiled/code_cache.h"
+#include "runtime/interpreter/upcalls.h"
 #include "runtime/memory.h"
 
+// Where evaluation stands (current, current_depth, current_cell), eval_block, apply_function,
+// apply_slots, keep_spec_quietly and spec_fits are what the layers below ask of the
+// interpreter: upcalls.h declares them.
 namespace kov::interp {
-
-// The user's code being evaluated, its index at the current expression ("near" of error
-// reports), and the call-frame depth it runs at. The bodies of the system's own functions
-// (system_code blocks) leave both alone, so that errors are reported where the user's code
-// called into the system.
-extern Cell current;
-extern uint32_t current_depth;
-// The cell that starts the current expression, or null when there is none.
-const Cell* current_cell();
 
 // Execution switches, read from the environment once at start-up and changed only between
 // runs (tests, fuzz targets). walker_only (KOV_WALKER_ONLY=1) turns compiled execution off so
@@ -58,9 +53,6 @@ inline bool& check_forms = attention.check_forms;
 
 void init();
 
-// Evaluates the block from its index; its last value (unset! for an empty block) goes into the
-// caller's argument-base cell (keep_last) or is left as the caller's next value on the stack.
-void eval_block(const Cell& block, bool keep_last);
 // eval_block(block, true) without a frame of its own, for loop bodies and the branches of
 // conditionals: a frame there would label nothing (it is hidden from reports) and stop
 // nothing (break, continue, return and throw aim at loop, function and catch frames). The
@@ -162,29 +154,9 @@ uint32_t call(const Cell& fn, memory::Node code, uint32_t pos, uint32_t end, con
 // result is left in the argument-base cell. Return and exit aimed at it end here.
 void call_function(const Cell& fn, const Cell* name);
 
-// Calls a function value from C++ with the given arguments (a comparator, a hook): pushes a
-// call frame, the arguments, unused refinements and locals, runs it, and gives its result
-// (copied out). A pending exit that does not stop at the function is left pending. The call
-// frame is labelled with the word `name` when given (a callback's internal name).
-Cell apply_function(const Cell& fn, const Cell* args, uint32_t count, const Cell* name = nullptr);
-
-// Calls a function! from C++ with its first `count` slots given in spec order (arguments,
-// refinements as logic! values, refinement arguments), whatever kind each slot is; the slots
-// after them (and the locals) are filled as for unused refinements. The frame is labelled
-// with `name`. Used where a caller fills a function's refinements itself (port actors).
-Cell apply_slots(const Cell& fn, const Cell* slots, uint32_t count, const Cell* name);
-
 // Builds and keeps the function's spec for fetching its arguments now, from the values its type
 // words have now, as its first call would (allocates).
 void keep_spec(const Cell& fn);
-// keep_spec where building the spec raises nothing; else the spec is left to the first call
-// (whose error the caller of this does not meet).
-void keep_spec_quietly(const Cell& fn);
-
-// Whether the spec of a native! or action! value fits its model's (the value its number was
-// given by the boot definitions): the same arguments and refinements in the same places, no
-// argument taking a type the model's does not.
-bool spec_fits(const Cell& made, const Cell& model);
 
 // What a path is evaluated for: its value, calling a function it reaches (evaluate), its value
 // without calling (a get-path), or storing the value on top of the stack (a set-path).

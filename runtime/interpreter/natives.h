@@ -15,6 +15,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/unit_types.h"
+#include "runtime/interpreter/upcalls.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 
@@ -66,7 +67,7 @@ using Entry = void (*)(Args& args);
 // script/expect-arg for `value`, naming the running native and the argument `word`.
 [[noreturn]] void fire_expect_arg(const Cell& value, const char* word);
 
-constexpr uint32_t capacity = 120;
+// capacity, the table's size, is in upcalls.h (function.cpp keeps the natives' models by it).
 
 // Native indexes by name: natives::index::if_ is 1.
 namespace index {

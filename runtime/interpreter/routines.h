@@ -12,6 +12,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/interpreter/natives.h"
+#include "runtime/interpreter/upcalls.h"
 
 namespace kov::routines {
 
@@ -41,11 +42,8 @@ uint32_t find(const char* word, uint32_t length);
 Entry entry(uint32_t index);
 // Makes a routine! value of a spec, an entry index and its data; pushes it and gives it.
 Cell* make(const Cell& spec, uint32_t index, const Cell& data);
-// `make routine! [spec entry-name data]`: a routine of a registered entry. The data is a
-// datatype word (looked up now) or a lit-word (kept as a word). Routines are the runtime's
-// own: outside start-up (`allow_make` false) this raises internal/routines.
-Cell* make_from(const Cell& definition);
-extern bool allow_make;
+// make_from (`make routine! [spec entry-name data]`) and allow_make are in upcalls.h: the
+// routine! datatype makes its values through them.
 // Runs the routine with its arguments in place from the argument base; `refinements` as a
 // native's Args takes them.
 void call(const Cell& routine, const int32_t* refinements);

@@ -8,9 +8,6 @@
 #ifndef ROUTINES_system
 #define ROUTINES_system(index, entry)
 #endif
-#ifndef ROUTINES_event
-#define ROUTINES_event(index, entry)
-#endif
 #ifndef ROUTINES_files
 #define ROUTINES_files(index, entry)
 #endif
@@ -42,7 +39,6 @@
 
 #undef ROUTINES_builtin
 #undef ROUTINES_system
-#undef ROUTINES_event
 #undef ROUTINES_files
 #undef ROUTINES_clipboard
 #undef ROUTINES_kovbin

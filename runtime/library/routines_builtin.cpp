@@ -1,6 +1,6 @@
 // The routines the boot definitions bind to words: the type predicates (a datatype test or a
 // typeset test each), the shifts, quiet setters, stack introspection, tuple makers, standard
-// output, the system's facts and the collector's statistics. Each entry gets its arguments
+// output, the system's facts, the event tests and the collector's statistics. Each entry gets its arguments
 // from the argument base and leaves its result there. `routines::init` registers every family
 // of routines here, those beside their subsystems (runtime/io/, runtime/codecs/, runtime/tui/)
 // included.
@@ -13,9 +13,9 @@
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
-#include "runtime/datatypes/event.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/scalar.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
@@ -170,6 +170,28 @@ void count_chars(routines::Args& args, const Cell&) {
     integer::make_at(*args.cell(0), n);
 }
 
+// ---- events ---------------------------------------------------------------------------------------
+
+void event_q(routines::Args& args, const Cell&) { logic::make_at(*args.cell(0), cell::is(*args.cell(0), T_event)); }
+
+// The facet names the flag, or is a block holding it as a word or lit-word.
+void find_flag_q(routines::Args& args, const Cell&) {
+    const Cell& facet = *args.cell(0);
+    uint32_t sym = word::symbol_of(*args.cell(1));
+    bool found = false;
+    if (cell::is(facet, T_word)) {
+        found = scalar::word_is(facet, sym);
+    } else if (cell::is(facet, T_block)) {
+        const Cell* items = cells::of(series::node_of(facet));
+        uint32_t count = cells::count(series::node_of(facet));
+        for (uint32_t i = series::position_of(facet); i < count && !found; ++i)
+            found = (cell::is(items[i], T_word) || cell::is(items[i], T_lit_word)) && scalar::word_is(items[i], sym);
+    }
+    logic::make_at(*args.cell(0), found);
+}
+
+// The terminal back end takes no events from the program.
+void send_event_os(routines::Args& args, const Cell&) { logic::make_at(*args.cell(0), false); }
 // ---- the collector ---------------------------------------------------------------------------------
 
 void gc_active_q(routines::Args& args, const Cell&) { logic::make_at(*args.cell(0), collector::enabled()); }
@@ -185,7 +207,6 @@ void make_null_handle(routines::Args& args, const Cell&) { handle::make_at(*args
 
 void init_builtin() {
 #define ROUTINES_builtin(index, entry) register_entry(index, entry);
-#define ROUTINES_event(index, entry) register_entry(index, event::entry);
 #define ROUTINES_files(index, entry) register_entry(index, io::entry);
 #define ROUTINES_clipboard(index, entry) register_entry(index, io::entry);
 #include "runtime/interpreter/routines_register.h"

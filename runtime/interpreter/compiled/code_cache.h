@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "runtime/cell.h"
+#include "runtime/interpreter/upcalls.h"
 #include "runtime/memory.h"
 
 namespace kov::interp {
@@ -189,11 +190,8 @@ inline bool token_holds(memory::Node series, uint32_t k, Epoch serial, Epoch& ch
 // Leaves the block to the walker from now on (its form goes).
 void walk_only(memory::Node code);
 
-// Drops the form of a block whose cells are about to change (or have changed).
-void drop(memory::Node code);
-inline void changed(memory::Node code) {
-    if (memory::buffer(code)->flags & memory::has_form) drop(code);
-}
+// drop and changed, which drop the form of a block whose cells are about to change (or have
+// changed), are in upcalls.h: the datatypes call them.
 
 // The functions that forms' calls name, marked at every collection (but one that may evacuate
 // node frames, which evicts every form instead).
