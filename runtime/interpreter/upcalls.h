@@ -1,6 +1,6 @@
 // The one way up: what the layers below the evaluator (the datatypes and the value stack they
 // stand on) ask of it. The rest of runtime/interpreter/ stands above them, and they include
-// nothing of it but this header (scripts/datatype-includes checks it). Each entry is a call up
+// nothing of it but this header (scripts/evaluator-includes checks it). Each entry is a call up
 // into evaluation or a fact that only the evaluator keeps:
 //
 // - where evaluation stands (`current`, `current_depth`, `current_cell`): the "near" and the
