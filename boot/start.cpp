@@ -122,7 +122,7 @@ void init_runtime() {
     static bool done = false;
     if (done) return;
     done = true;
-    console::init_output();
+    console_output::init_output();
     print_hooks::init();
     random::init();
     memory::init();

@@ -204,9 +204,9 @@ void update_size() {
     if (size && cell::is(*size, T_pair)) {
         e.columns = pair::x(*size);
         e.rows = pair::y(*size);
-    } else if (console::is_console()) {
-        e.columns = console::state().width;
-        e.rows = console::state().height;
+    } else if (console_output::is_console()) {
+        e.columns = console_output::state().width;
+        e.rows = console_output::state().height;
     }
     if (e.columns <= 0) {
         e.columns = 80;
@@ -590,7 +590,7 @@ void Output::flush() {
     if (count_ == 0) return;
     std::size_t n = count_;
     count_ = 0;
-    console::print_string(reinterpret_cast<const uint8_t*>(buf_), uint64_t(n) * 4, 4, false);
+    console_output::print_string(reinterpret_cast<const uint8_t*>(buf_), uint64_t(n) * 4, 4, false);
 }
 
 void Output::release() {
@@ -707,7 +707,7 @@ void refresh() {
         e.first_refresh = false;
         e.cursor_row = 0;
         e.last_row = 0;
-        e.start_col = console::state().column;
+        e.start_col = console_output::state().column;
         if (e.start_col >= e.columns) {  // the row is full: start on the next one
             out.text("\r\n");
             e.start_col = 0;
@@ -782,7 +782,7 @@ bool edit(const Cell& prompt, bool hidden) {
         got = edit_line();
     }
     if (!e.keep_saved) clear_text(e.saved_line);
-    console::print_string(nullptr, 0, 1, true);
+    console_output::print_string(nullptr, 0, 1, true);
     return got;
 }
 

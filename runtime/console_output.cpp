@@ -25,7 +25,7 @@
 #include "runtime/tui_hooks.h"
 #include "runtime/unicode.h"
 
-namespace kov::console {
+namespace kov::console_output {
 
 namespace {
 
@@ -479,7 +479,7 @@ void print_float32(float value) {
     print_number(runtime::format_item(runtime::PrintItem(value), number));
 }
 
-}  // namespace kov::console
+}  // namespace kov::console_output
 
 namespace kov::print_hooks {
 
@@ -514,8 +514,8 @@ Table<TextListener> listeners;
 
 // The back end gets its output back even when printing raises.
 struct Suspended {
-    Suspended() { tui::suspend_for_output(); }
-    ~Suspended() { tui::resume_after_output(); }
+    Suspended() { tui_hooks::suspend_for_output(); }
+    ~Suspended() { tui_hooks::resume_after_output(); }
 };
 
 }  // namespace
@@ -555,9 +555,9 @@ void console_writer(const Cell& str, bool new_line) {
     const uint8_t* text = b->head_ptr() + (index << shift);
     uint64_t bytes = (chars - index) << shift;
     switch (unit) {
-    case 1: new_line ? console::print_line_latin1(text, bytes) : console::print_latin1(text, bytes); break;
-    case 2: new_line ? console::print_line_utf16(text, bytes) : console::print_utf16(text, bytes); break;
-    default: new_line ? console::print_line_ucs4(text, bytes) : console::print_ucs4(text, bytes); break;
+    case 1: new_line ? console_output::print_line_latin1(text, bytes) : console_output::print_latin1(text, bytes); break;
+    case 2: new_line ? console_output::print_line_utf16(text, bytes) : console_output::print_utf16(text, bytes); break;
+    default: new_line ? console_output::print_line_ucs4(text, bytes) : console_output::print_ucs4(text, bytes); break;
     }
 }
 

@@ -21,7 +21,7 @@
 
 #include "runtime/cell.h"
 
-namespace kov::console {
+namespace kov::console_output {
 
 // Where output bytes go: fd 1 unless a test captures them (null restores fd 1).
 using Sink = void (*)(const uint8_t* bytes, std::size_t count);
@@ -87,7 +87,7 @@ void print_hex8(uint32_t value);
 void print_float64(double value);
 void print_float32(float value);
 
-}  // namespace kov::console
+}  // namespace kov::console_output
 
 namespace kov::print_hooks {
 

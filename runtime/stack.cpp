@@ -11,6 +11,7 @@
 #include "runtime/interpreter/upcalls.h"
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
+#include "runtime/words.h"
 
 namespace kov::stack {
 
@@ -174,8 +175,8 @@ void throw_catch(const Cell& value, const Cell* name) {
     for (uint32_t d = frames.depth; d >= 1 && !catcher; --d) catcher = (frame_at(d).kind & 0x0F) == catch_;
     if (!catcher || exiting()) return exiting();
     os::take_interrupt();
-    Cell value{T_word, 0, symbol::make("halt-request"), 0xFFFFFFFFu};
-    Cell name{T_word, 0, symbol::make("console"), 0xFFFFFFFFu};
+    Cell value{T_word, 0, words::symbols::halt_request, 0xFFFFFFFFu};
+    Cell name{T_word, 0, words::symbols::console, 0xFFFFFFFFu};
     throw_catch(value, &name);
     return true;
 }

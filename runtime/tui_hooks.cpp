@@ -1,9 +1,10 @@
-// The flag of the bracket around console output; the bracket itself is the terminal back
-// end's (runtime/tui/routines.cpp).
+// The bracket around console output, empty until the terminal back end holds the terminal
+// (runtime/tui/back_end.cpp sets it).
 #include "runtime/tui_hooks.h"
 
-namespace kov::tui {
+namespace kov::tui_hooks {
 
-bool output_bracketed = false;
+void (*suspend_output)() = nullptr;
+void (*resume_output)() = nullptr;
 
-}  // namespace kov::tui
+}  // namespace kov::tui_hooks

@@ -1,20 +1,20 @@
 // The bracket that console output puts around every print, so that the terminal GUI back end
-// can put its own drawing aside first and draw it again after. While no window holds the
-// terminal the bracket costs one test of a flag.
+// can put its own drawing aside first and draw it again after. The back end sets the two
+// functions while a window holds the terminal and clears them when it lets the terminal go;
+// meanwhile the bracket costs one test. The runtime below the back end knows it only through
+// these.
 #pragma once
 
-namespace kov::tui {
+namespace kov::tui_hooks {
 
-// Set while the user interface holds the terminal (runtime/tui/routines.cpp keeps it).
-extern bool output_bracketed;
-void suspend_output();
-void resume_output();
+extern void (*suspend_output)();
+extern void (*resume_output)();
 
 inline void suspend_for_output() {
-    if (output_bracketed) suspend_output();
+    if (suspend_output) suspend_output();
 }
 inline void resume_after_output() {
-    if (output_bracketed) resume_output();
+    if (resume_output) resume_output();
 }
 
-}  // namespace kov::tui
+}  // namespace kov::tui_hooks

@@ -140,10 +140,6 @@ int32_t compare_records(const void* a, const void* b, uintptr_t flags, uintptr_t
 // two sets (set2 unused by unique); only the first cell of each record of /skip size is
 // compared. Gives a new value-stack block (a hash! when either set is one).
 Cell* do_set_op(Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t op);
-// The set natives still name the set operation codes as block::op_<code>.
-constexpr operation::Code op_unique = operation::unique, op_union = operation::union_,
-                          op_intersect = operation::intersect, op_exclude = operation::exclude,
-                          op_difference = operation::difference;
 
 void init();
 

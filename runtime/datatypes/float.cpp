@@ -158,7 +158,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
         if (op == operation::subtract || op == operation::divide || op == operation::remainder) {
             Cell w = op == operation::subtract ? words::loaded::subtract
                    : op == operation::divide   ? words::loaded::divide
-                                             : word::load("remainder");
+                                             : words::loaded::remainder;
             error::fire(err::script_not_related, w, datatype::make(right));
         }
         std::swap(*a, *b);

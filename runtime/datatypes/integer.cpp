@@ -147,7 +147,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
         // The other type owns the operation: the operands are swapped. Dividing by it, or
         // taking a remainder by it, does not commute and is refused.
         if (op == operation::divide || op == operation::remainder) {
-            error::fire(err::script_not_related, op == operation::divide ? words::loaded::divide : word::load("remainder"),
+            error::fire(err::script_not_related, op == operation::divide ? words::loaded::divide : words::loaded::remainder,
                         datatype::make(T_integer));
         }
         std::swap(*a, *b);

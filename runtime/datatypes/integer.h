@@ -63,10 +63,6 @@ int32_t abs(int32_t n);
 // Decimal text of n into out (at least 12 bytes); gives its length.
 uint32_t form_signed(int32_t n, char* out);
 
-// The compiled operators (runtime/interpreter/compiled/operators.h) still name the operation
-// codes as integer::<code>.
-using enum operation::Code;
-
 // The 32-bit worker. With a cell, an overflowing add, subtract or multiply, and an uneven
 // division, turn the cell into a float! holding the exact result (and the answer is 0);
 // otherwise the answer is stored in the cell's w2 (its type unchanged). A zero divisor raises

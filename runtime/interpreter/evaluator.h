@@ -1,5 +1,5 @@
 // What the interpreter's own files share: the walker (walker.cpp), the call protocol (call.cpp),
-// paths (path.cpp) and the compiled executor (compiled/), which goes on with the walker from
+// paths (path_eval.cpp) and the compiled executor (compiled/), which goes on with the walker from
 // any position and calls functions the walker's way. Not for other modules: interp.h is the
 // interpreter's interface.
 //

@@ -15,6 +15,7 @@
 #include "runtime/error.h"
 #include "runtime/interpreter/interp.h"
 #include "runtime/stack.h"
+#include "runtime/words.h"
 
 namespace kov::trace {
 
@@ -41,7 +42,7 @@ void init_once() {
     if (done) return;
     done = true;
     for (int i = 0; i < 16; ++i) event_symbols[i] = symbol::make(event_names[i]);
-    callback_label = symbol::make("<interp-callback>");
+    callback_label = word::symbol_of(words::loaded::interp_callback_tag);
     collector::push_root(mark_callback);
 }
 

@@ -27,6 +27,7 @@
 #include "runtime/series_buffer.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
+#include "runtime/words.h"
 
 namespace kov::io {
 
@@ -270,7 +271,7 @@ Cell* write(Cell* destination, Cell* data, const WriteArgs& args) {
     int64_t part = -1;
     if (args.part) {
         if (!cell::is(*args.part, T_integer)) {
-            error::fire(err::script_invalid_refine_arg, word::load("part"), *args.part);
+            error::fire(err::script_invalid_refine_arg, words::loaded::part, *args.part);
         }
         part = integer::get(*args.part);
         if (part < 0) {

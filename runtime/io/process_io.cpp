@@ -24,6 +24,7 @@
 #include "runtime/platform/process.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
+#include "runtime/words.h"
 
 namespace kov::io {
 
@@ -189,12 +190,12 @@ void os_info(Cell* result) {
     object::make_empty_at(*obj, 4);
     memory::Node ctx = object::context_of(*obj);
     Cell text = *string::load(reinterpret_cast<const uint8_t*>(name.data()), name.size(), nullptr, 0);
-    context::put_value(ctx, word::load("name"), text);
-    context::put_value(ctx, word::load("arch"), word::load(arch_name(info.machine)));
+    context::put_value(ctx, words::loaded::name, text);
+    context::put_value(ctx, words::loaded::arch, word::load(arch_name(info.machine)));
     Cell t;
     tuple::make_at(t, version, 3);
-    context::put_value(ctx, word::load("version"), t);
-    context::put_value(ctx, word::load("build"), integer::make(known ? info.build : 0));
+    context::put_value(ctx, words::loaded::version, t);
+    context::put_value(ctx, words::loaded::build, integer::make(known ? info.build : 0));
     *context::self_cell(ctx) = *obj;
     *result = *obj;
 }

@@ -44,7 +44,7 @@ static_assert(refine::intersect::case_ == refine::union_::case_ && refine::uniqu
               refine::difference::skip == refine::union_::skip && refine::exclude::skip == refine::union_::skip);
 
 void set_operation(Args& args, int32_t op) {
-    bool unique = op == block::op_unique;
+    bool unique = op == operation::unique;
     const char* first_arg = unique ? "set" : "set1";
     uint32_t t1 = cell::type(*args.cell(0));
     if (!unique) {
@@ -72,7 +72,7 @@ void set_operation(Args& args, int32_t op) {
         *args.cell(0) = *typeset::set_op(args.cell(0), args.cell(1), op);
         return;
     case T_date:
-        if (op != block::op_difference) args.wrong_type(0, first_arg);
+        if (op != operation::difference) args.wrong_type(0, first_arg);
         time::make_at(*args.cell(0), date_difference(*args.cell(0), *args.cell(1)));
         return;
     case T_string: {
@@ -89,11 +89,11 @@ void set_operation(Args& args, int32_t op) {
     }
 }
 
-void union_(Args& args) { set_operation(args, block::op_union); }
-void intersect(Args& args) { set_operation(args, block::op_intersect); }
-void unique(Args& args) { set_operation(args, block::op_unique); }
-void difference(Args& args) { set_operation(args, block::op_difference); }
-void exclude(Args& args) { set_operation(args, block::op_exclude); }
+void union_(Args& args) { set_operation(args, operation::union_); }
+void intersect(Args& args) { set_operation(args, operation::intersect); }
+void unique(Args& args) { set_operation(args, operation::unique); }
+void difference(Args& args) { set_operation(args, operation::difference); }
+void exclude(Args& args) { set_operation(args, operation::exclude); }
 
 void complement_q(Args& args) {
     if (!cell::is(*args.cell(0), T_bitset)) args.wrong_type(0, "bits");

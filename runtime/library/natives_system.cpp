@@ -39,7 +39,7 @@
 #include "runtime/platform/os.h"
 #include "runtime/series_buffer.h"
 #include "runtime/stack.h"
-#include "runtime/tui/routines.h"
+#include "runtime/tui/back_end.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"
 

@@ -34,6 +34,7 @@
 #include "runtime/platform/os.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
+#include "runtime/words.h"
 
 #include "refinements.h"
 
@@ -43,7 +44,6 @@ namespace kov::natives {
 namespace {
 
 inline Cell datatype_cell(uint32_t t) { return Cell{T_datatype, t, 0, 0}; }
-inline Cell word_cell(const char* text) { return Cell{T_word, 0, symbol::make(text), 0xFFFFFFFFu}; }
 
 // A tracked-heap block freed however the native ends.
 struct Scratch {
@@ -144,7 +144,7 @@ void change_case(Args& args, bool upper) {
     Cell* part = args.option(refine::uppercase::part);
     if (cell::is(*value, T_char_)) part = nullptr;
     if (part && !cell::is(*part, T_integer) && !(cell::type(*part) == cell::type(*value) && series::node_of(*part) == series::node_of(*value)))
-        error::fire(err::script_invalid_refine_arg, word_cell("part"), *part);
+        error::fire(err::script_invalid_refine_arg, words::loaded::part, *part);
     unicode::change_case(*value, part, upper);
 }
 

@@ -34,7 +34,7 @@
 #include "runtime/platform/os.h"
 #include "runtime/runtime.h"
 #include "runtime/stack.h"
-#include "runtime/tui/routines.h"
+#include "runtime/tui/back_end.h"
 #include "runtime/unicode.h"
 
 namespace kov::routines {
@@ -121,7 +121,7 @@ void trace_switch(routines::Args& args, const Cell&) {
 void write_stdout(routines::Args& args, const Cell&) {
     Cell v = *args.cell(0);
     if (cell::is(v, T_binary)) {
-        console::write_bytes(binary::head_pointer(v), binary::length(v));
+        console_output::write_bytes(binary::head_pointer(v), binary::length(v));
     } else {
         if (!cell::is(v, T_string)) {
             Cell* text = string::push(16, 1);

@@ -22,7 +22,7 @@ using namespace kov;
 
 namespace {
 
-void say(const char* text) { console::print_string(reinterpret_cast<const uint8_t*>(text), std::strlen(text), 1, true); }
+void say(const char* text) { console_output::print_string(reinterpret_cast<const uint8_t*>(text), std::strlen(text), 1, true); }
 
 bool is(const Cell& s, const char* text) {
     Cell t = s;

@@ -16,7 +16,7 @@ using namespace kov;
 
 int main(int argc, char** argv) {
     memory::init();
-    console::init_output();
+    console_output::init_output();
     print_hooks::init();
     bool line = false, wait = false;
     try {

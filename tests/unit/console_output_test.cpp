@@ -28,13 +28,13 @@ void capture(const uint8_t* bytes, std::size_t n) {
 struct ConsoleTest : ::testing::Test {
     void SetUp() override {
         memory::init();
-        console::set_sink(capture);
-        console::set_terminal(true, 80, 24);
+        console_output::set_sink(capture);
+        console_output::set_terminal(true, 80, 24);
         clear();
     }
     void TearDown() override {
-        console::set_sink(nullptr);
-        console::set_terminal(false, 80, 24);
+        console_output::set_sink(nullptr);
+        console_output::set_terminal(false, 80, 24);
         runtime::set_raw_writer(nullptr);
         print_hooks::init();
     }
@@ -48,7 +48,7 @@ struct ConsoleTest : ::testing::Test {
         std::vector<uint8_t> bytes(text.size() * unit);
         for (std::size_t i = 0; i < text.size(); ++i) unicode::put_char(bytes.data() + i * unit, unit, text[i]);
         clear();
-        console::print_string(bytes.data(), bytes.size(), unit, new_line);
+        console_output::print_string(bytes.data(), bytes.size(), unit, new_line);
         return captured;
     }
 };
@@ -114,10 +114,10 @@ TEST_F(ConsoleTest, EscapesBecomeStandardSequences) {
         {U"", U"a\x1b[1;2;3xb", "ab", 2, 0, 0x07},
     };
     for (const Row& r : rows) {
-        console::set_terminal(true, 80, 24);
+        console_output::set_terminal(true, 80, 24);
         print(r.setup);
         EXPECT_EQ(print(r.text), r.out) << "after " << std::u32string(r.setup).size();
-        console::State s = console::state();
+        console_output::State s = console_output::state();
         EXPECT_EQ(s.column, r.column) << r.out;
         EXPECT_EQ(s.row, r.row) << r.out;
         EXPECT_EQ(s.attributes, r.attributes) << r.out;
@@ -126,9 +126,9 @@ TEST_F(ConsoleTest, EscapesBecomeStandardSequences) {
 
 TEST_F(ConsoleTest, EveryUnitWidthIsInterpreted) {
     for (uint32_t unit : {1u, 2u, 4u}) {
-        console::set_terminal(true, 80, 24);
+        console_output::set_terminal(true, 80, 24);
         EXPECT_EQ(print(U"\x1b[10;5H\x1b[31mx", unit), "\x1b[6;11H\x1b[0;31mx");
-        EXPECT_EQ(console::state().column, 11);
+        EXPECT_EQ(console_output::state().column, 11);
     }
     EXPECT_EQ(print(U"\x1b[31m\x1F600", 4), "\x1b[0;31m\xF0\x9F\x98\x80");
     // Only '[' itself opens a sequence, not a character whose low byte looks like it.
@@ -148,9 +148,9 @@ TEST_F(ConsoleTest, SgrAttributes) {
         {0x07, 43, 0x67},      {0x07, 44, 0x17},      {0x07, 45, 0x57},      {0x07, 46, 0x37},
         {0x07, 47, 0x77},      {0x07, 49, 0x87},      {0x07, 5, 0x07},       {0x07, 38, 0x07},
     };
-    for (const Row& r : rows) EXPECT_EQ(console::sgr_attribute(r.before, r.code), r.after) << r.code;
+    for (const Row& r : rows) EXPECT_EQ(console_output::sgr_attribute(r.before, r.code), r.after) << r.code;
     print(U"\x1b[32m");
-    EXPECT_EQ(console::sgr_attribute(-1, 1), 0x8A);  // negative: the current attributes
+    EXPECT_EQ(console_output::sgr_attribute(-1, 1), 0x8A);  // negative: the current attributes
 }
 
 TEST_F(ConsoleTest, CursorIsTrackedThroughText) {
@@ -166,34 +166,34 @@ TEST_F(ConsoleTest, CursorIsTrackedThroughText) {
         {U"\x7f\x01", 0, 0},
     };
     for (const Row& r : rows) {
-        console::set_terminal(true, 80, 24);
+        console_output::set_terminal(true, 80, 24);
         print(r.text, 4);
-        EXPECT_EQ(console::state().column, r.column);
-        EXPECT_EQ(console::state().row, r.row);
+        EXPECT_EQ(console_output::state().column, r.column);
+        EXPECT_EQ(console_output::state().row, r.row);
     }
     // The last column leaves a pending wrap; the next character starts the next row.
-    console::set_terminal(true, 10, 3);
+    console_output::set_terminal(true, 10, 3);
     print(std::u32string(10, U'x'));
-    EXPECT_EQ(console::state().column, 10);
-    EXPECT_EQ(console::state().row, 0);
+    EXPECT_EQ(console_output::state().column, 10);
+    EXPECT_EQ(console_output::state().row, 0);
     print(U"\x1b[2C");  // the visible column is 9: no room to move
     EXPECT_EQ(captured, "");
     print(U"y");
-    EXPECT_EQ(console::state().column, 1);
-    EXPECT_EQ(console::state().row, 1);
+    EXPECT_EQ(console_output::state().column, 1);
+    EXPECT_EQ(console_output::state().row, 1);
     print(U"123456789\u4E00", 4);  // a wide character does not fit in the last cell
-    EXPECT_EQ(console::state().column, 2);
-    EXPECT_EQ(console::state().row, 2);
+    EXPECT_EQ(console_output::state().column, 2);
+    EXPECT_EQ(console_output::state().row, 2);
     print(U"\n\n\n");  // the bottom row scrolls
-    EXPECT_EQ(console::state().row, 2);
+    EXPECT_EQ(console_output::state().row, 2);
     // A new line on a terminal is CR LF.
     EXPECT_EQ(print(U"a", 1, true), "a\r\n");
-    EXPECT_EQ(console::state().column, 0);
+    EXPECT_EQ(console_output::state().column, 0);
 }
 
 TEST_F(ConsoleTest, ScreenBufferReport) {
-    console::init_output();
-    console::set_terminal(true, 80, 24);
+    console_output::init_output();
+    console_output::set_terminal(true, 80, 24);
     print(U"ab\x1b[31m");
     std::string out = print(U"\x1b[?x");
     EXPECT_EQ(out,
@@ -210,13 +210,13 @@ TEST_F(ConsoleTest, ScreenBufferReport) {
 // ---- redirected output ------------------------------------------------------------------------
 
 TEST_F(ConsoleTest, RedirectedOutputIsPlainUtf8) {
-    console::set_terminal(false, 80, 24);
+    console_output::set_terminal(false, 80, 24);
     EXPECT_EQ(print(U"\x1F600", 4), "\xF0\x9F\x98\x80");
     EXPECT_EQ(print(U"\x1b[31mx\x1b[10;5H", 1), "\x1b[31mx\x1b[10;5H");
     EXPECT_EQ(print(U"caf\u00e9", 1, true), "caf\xC3\xA9\n");
     EXPECT_EQ(print(U"\u0141\u20AC", 2, true), "\xC5\x81\xE2\x82\xAC\n");
     EXPECT_EQ(print(U"\x1F600", 4, true), "\xF0\x9F\x98\x80\n");
-    EXPECT_EQ(console::state().column, 0);  // nothing is tracked
+    EXPECT_EQ(console_output::state().column, 0);  // nothing is tracked
 
     // Above 0x10FFFF: invalid-char, and nothing of the text is printed.
     std::vector<uint8_t> bad(8, 0);
@@ -224,7 +224,7 @@ TEST_F(ConsoleTest, RedirectedOutputIsPlainUtf8) {
     unicode::put_char(bad.data() + 4, 4, 0x110000);
     clear();
     try {
-        console::print_ucs4(bad.data(), bad.size());
+        console_output::print_ucs4(bad.data(), bad.size());
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(e.id, err::script_invalid_char);
@@ -235,15 +235,15 @@ TEST_F(ConsoleTest, RedirectedOutputIsPlainUtf8) {
 
     // The terminal commands do nothing on a redirected stream.
     clear();
-    console::set_cursor(console::coord(1, 1));
-    console::clear(2);
-    console::set_attributes(0x04);
+    console_output::set_cursor(console_output::coord(1, 1));
+    console_output::clear(2);
+    console_output::set_attributes(0x04);
     EXPECT_EQ(captured, "");
 }
 
 TEST_F(ConsoleTest, OutputIsGatheredIntoBoundedWrites) {
     for (bool terminal : {false, true}) {
-        console::set_terminal(terminal, 80, 24);
+        console_output::set_terminal(terminal, 80, 24);
         std::u32string text;
         for (int i = 0; i < 3000; ++i) text += char32_t(i % 3 ? 'a' + i % 26 : 0x20AC);
         std::string out = print(text, 2);
@@ -269,7 +269,7 @@ void listener2(const char*, std::size_t, int) { events.push_back("heard2"); }
 }  // namespace
 
 TEST_F(ConsoleTest, PrintHooksRunInRegistrationOrder) {
-    console::set_terminal(false, 80, 24);
+    console_output::set_terminal(false, 80, 24);
     print_hooks::init();
     print_hooks::add(hook_a, listener);
     print_hooks::add(hook_b, nullptr);
@@ -288,21 +288,21 @@ TEST_F(ConsoleTest, PrintHooksRunInRegistrationOrder) {
 
     // Text listeners hear the low-level prints: texts and numbers.
     clear();
-    console::print_cstring("bytes");
-    console::print_int(-42);
-    console::print_hex2(0x1AB);
-    console::print_hex8(0xBEEF);
+    console_output::print_cstring("bytes");
+    console_output::print_int(-42);
+    console_output::print_hex2(0x1AB);
+    console_output::print_hex8(0xBEEF);
     EXPECT_EQ(events, (std::vector<std::string>{"out:bytes", "heard:bytes:0", "heard2", "out:-42", "heard:-42:0",
                                                 "heard2", "out:AB", "heard:AB:0", "heard2", "out:0000BEEF",
                                                 "heard:0000BEEF:0", "heard2"}));
     clear();
-    console::print_float64(0.1);
-    console::print_float32(0.1f);
+    console_output::print_float64(0.1);
+    console_output::print_float32(0.1f);
     EXPECT_EQ(captured, "0.10.1");
 }
 
 TEST_F(ConsoleTest, ConsoleWriterPrintsEveryUnitFromTheHead) {
-    console::set_terminal(false, 80, 24);
+    console_output::set_terminal(false, 80, 24);
     struct Row {
         std::u32string text;
         uint32_t unit;
@@ -325,8 +325,8 @@ TEST_F(ConsoleTest, ConsoleWriterPrintsEveryUnitFromTheHead) {
         EXPECT_EQ(captured, r.out);
     }
     // An impossible unit is reported through the runtime's print, and nothing else is written.
-    console::init_output();
-    console::set_terminal(false, 80, 24);
+    console_output::init_output();
+    console_output::set_terminal(false, 80, 24);
     memory::Node odd = memory::alloc_series(2, 8, 0);
     memory::buffer(odd)->tail = 16;
     clear();
@@ -335,13 +335,13 @@ TEST_F(ConsoleTest, ConsoleWriterPrintsEveryUnitFromTheHead) {
 }
 
 TEST_F(ConsoleTest, RuntimePrintGoesThroughTheConsole) {
-    console::init_output();
-    console::set_terminal(true, 80, 24);
+    console_output::init_output();
+    console_output::set_terminal(true, 80, 24);
     print_hooks::init();
     print_hooks::add(nullptr, listener);
     clear();
     runtime::print({"n=", 7, " \xE4\xB8\x80"});  // bytes as they are, no interpretation
     EXPECT_EQ(captured, "n=7 \xE4\xB8\x80");
-    EXPECT_EQ(console::state().column, 6);  // the wide character counts twice
+    EXPECT_EQ(console_output::state().column, 6);  // the wide character counts twice
     EXPECT_EQ(events.back(), "heard: \xE4\xB8\x80:0");
 }

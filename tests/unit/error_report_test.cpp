@@ -17,10 +17,10 @@ using ErrorReport = test::Kov;
 
 TEST_F(ErrorReport, PrintNewPrintsTheReportAndGoesOn) {
     printed.clear();
-    console::set_sink(capture);
+    console_output::set_sink(capture);
     Cell arg = integer::make(5);
     error::print_new(err::script_invalid_arg, &arg, 1);
-    console::set_sink(nullptr);
+    console_output::set_sink(nullptr);
     EXPECT_EQ(printed.rfind("*** Script Error: invalid argument: 5\n", 0), 0u) << printed;
     EXPECT_NE(printed.find("*** Where: "), std::string::npos) << printed;
 }

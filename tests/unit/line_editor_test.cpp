@@ -216,8 +216,8 @@ struct LineEditor : test::Kov {
 
     void SetUp() override {
         output.clear();
-        console::set_sink(capture);
-        console::set_terminal(true, screen.w, screen.h);
+        console_output::set_sink(capture);
+        console_output::set_terminal(true, screen.w, screen.h);
         line_editor::init(nullptr);
         Editor& e = line_editor::editor();
         e.console_input = true;
@@ -239,8 +239,8 @@ struct LineEditor : test::Kov {
         string::truncate_at(e.saved_line.w2, 0);
         e.saved_line.w1 = 0;
         e.fixed_size = false;
-        console::set_sink(nullptr);
-        console::set_terminal(false, 80, 24);
+        console_output::set_sink(nullptr);
+        console_output::set_terminal(false, 80, 24);
     }
 
     // One edit with the given keys; the line read, or "<end>" when input had ended.
@@ -517,7 +517,7 @@ TEST_F(LineEditor, PromptWithColoursAndLineFeeds) {
 }
 
 TEST_F(LineEditor, PromptStartsWhereTheOutputLeftTheCursor) {
-    console::print_string(reinterpret_cast<const uint8_t*>("abc"), 3, 1, false);
+    console_output::print_string(reinterpret_cast<const uint8_t*>("abc"), 3, 1, false);
     screen.feed(output);
     output.clear();
     EXPECT_EQ(type("12" + left + "X\r", "? "), "1X2");

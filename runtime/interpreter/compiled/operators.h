@@ -68,7 +68,7 @@ template <class PutInteger, class PutFloat, class PutLogic>
         if (__builtin_mul_overflow(a, b, &r)) [[unlikely]] return put_float(double(a) * double(b)), true;
         break;
     case op_remainder:
-        if (!integer::fast_math(a, b, integer::remainder, r)) return false;
+        if (!integer::fast_math(a, b, operation::remainder, r)) return false;
         break;
     case op_divide:
         if (b == 0 || b == -1) return false;

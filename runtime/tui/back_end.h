@@ -23,7 +23,7 @@ namespace kov::tui {
 void register_routines();
 // True while the user interface holds the terminal.
 bool ui_active();
-// The bracket around console output (runtime/tui_hooks.h calls them while it is set).
+// The bracket around console output (set into runtime/tui_hooks.h while the terminal is held).
 void suspend_output();
 // Called by `wait` after its sleep: while the user interface is up, one pass of the event
 // loop (timers, input, redraw). Runs Kov code.

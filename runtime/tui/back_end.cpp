@@ -1,4 +1,4 @@
-#include "runtime/tui/routines.h"
+#include "runtime/tui/back_end.h"
 
 #include <cstdlib>
 #include <string>
@@ -34,6 +34,7 @@
 #include "runtime/stack.h"
 #include "runtime/terminal/input.h"
 #include "runtime/terminal/screen.h"
+#include "runtime/words.h"
 #include "runtime/terminal/sequences.h"
 #include "runtime/tui/loop.h"
 #include "runtime/tui_hooks.h"
@@ -256,7 +257,8 @@ void tui_enter(routines::Args& args, const Cell&) {
         static bool exit_handled = false;
         if (!exit_handled) exit_handled = std::atexit(at_process_end) == 0;
         active = true;
-        output_bracketed = true;
+        tui_hooks::suspend_output = suspend_output;
+        tui_hooks::resume_output = resume_output;
         read_size();
         decoder.clear();
         decoder.cursor_reported = true;  // no question asked yet
@@ -294,7 +296,8 @@ void tui_leave(routines::Args& args, const Cell&) {
         dispatching = 0;  // an interrupt may have come between an event and its end
         os::tty::set_interrupt_key(false);
         active = false;
-        output_bracketed = false;
+        tui_hooks::suspend_output = nullptr;
+        tui_hooks::resume_output = nullptr;
         frame_state = FrameState{};
     }
     decoder.clear();
@@ -579,9 +582,7 @@ void tui_handle_id(routines::Args& args, const Cell&) {
 // The widget id of a face: the handle its state block starts with; 0 when it has none.
 int32_t widget_id_of(const Cell& face) {
     if (!object::object_q(cell::type(face))) return 0;
-    static uint32_t state_sym = 0;
-    if (state_sym == 0) state_sym = symbol::make("state");
-    const Cell* state = object::select_word(face, word::cell_of(T_word, state_sym));
+    const Cell* state = object::select_word(face, word::cell_of(T_word, words::symbols::state));
     if (!in(cell::type(*state), ANY_BLOCK)) return 0;
     memory::Node node = series::node_of(*state);
     uint32_t at = series::position_of(*state);
