@@ -40,20 +40,24 @@ constexpr uint32_t frame_nodes = memory::node_frame_capacity;
 // is released; every reference to a moved node is rewritten to its new id. A reference can be
 // rewritten only where the collector knows its place: a word of a cell that marking reads in
 // a series (`cell` below). A node named from anywhere else (a root, a C++ temporary, a table
-// that stores raw ids, a word on the native stack, or a word of a live buffer that marking
-// did not read as a cell reference) pins its frame, which then stays where it is and waits
-// six more collections. Of the words found by scanning (the native stack, the tracked heap,
-// live buffers) only those that name a node in use pin: evacuation moves nothing else, and
-// words that name free ids come by chance and in numbers (integers in cells, sizes and seeds
-// in tables, what a buffer's unused room kept from earlier contents), so that they would hold
-// frames in place depending on what the process ran before.
+// that stores raw ids, a word on the native stack, or a word of a live buffer's content that
+// marking did not read as a cell reference) pins its frame, which then stays where it is and
+// waits six more collections. Of the words found by scanning (the native stack, the tracked
+// heap, the content of live buffers) only those that name a node in use pin: evacuation moves
+// nothing else, and words that name free ids come by chance and in numbers (integers in cells,
+// sizes and seeds in tables), so that they would hold frames in place depending on what the
+// process ran before. A buffer's room outside its content is not read at all: it holds what
+// the memory held before (the cells of a cleared series, the old images of buffers that
+// compaction moved, the contents of dead ones), ids of nodes that may be in use again by now,
+// which nothing reads. Counted, a block that once held two dozen frames' nodes and was cleared
+// held all of them in place.
 struct Evacuation {
     std::vector<int32_t> ordinal;        // by frame index: the candidate's ordinal, or -1
     std::vector<NodeFrame*> candidates;
     std::vector<uint8_t> pinned;         // by ordinal
     std::vector<Node*> slots;            // cell words that name a candidate's node
     std::vector<uint32_t> recorded;      // by ordinal × frame_nodes + slot: references in `slots`
-    std::vector<uint32_t> found;         // the same, counted in every live buffer's words
+    std::vector<uint32_t> found;         // the same, counted in the content of every live buffer
     std::vector<Node> forward;           // the same index: the new id, or 0
     const Cell* cell = nullptr;          // the cell whose references marking is reading
     uint32_t count = 0;                  // collections that evacuated at least one frame
@@ -229,10 +233,16 @@ void pin_stack_word(uint64_t word, void* data) {
     if (word >= table && (word - table) / 8 < uint64_t(memory::max_node_frames) * frame_nodes) pin((word - table) / 8);
 }
 
-// Counts every word of a live buffer that equals a candidate's node id.
+// Counts every word of a live buffer's content (from head to tail, in whole words: a byte
+// series' head need not be aligned) that equals a candidate's node id. The room around it is
+// left out (see Evacuation); so is the room of the value stack above its top, whose cells are
+// its content's room too (its tail stays at its head: the stack marks its cells in use as
+// a root, and mark_cells counts them there).
 void count_words(Evacuation& ev, Buffer* b) {
     auto words = reinterpret_cast<const uint32_t*>(b->data());
-    for (uint32_t i = 0, n = b->size / 4; i < n; ++i) {
+    uint32_t to = b->tail / 4 + (b->tail % 4 != 0);
+    if (to > b->size / 4) to = b->size / 4;
+    for (uint32_t i = b->head / 4; i < to; ++i) {
         int32_t k = candidate_of(ev, words[i]);
         if (k >= 0) ++ev.found[std::size_t(k) * frame_nodes + words[i] % frame_nodes];
     }
@@ -465,7 +475,18 @@ void mark_cell(const Cell& c) {
     if (fn) fn(c);
 }
 
+// Cells marked from a root are read outside any series, so their references pin (note_reference);
+// while references are recorded, every other word of theirs that names a node in use in a
+// candidate frame pins too, as it would in a series' content (count_words).
 void mark_cells(const Cell* begin, const Cell* end) {
+    if (evacuating) [[unlikely]] {
+        Evacuation& ev = st().evacuation;
+        for (const Cell* c = begin; c < end; ++c)
+            for (uint32_t w : {cell::word<1>(*c), cell::word<2>(*c), cell::word<3>(*c)}) {
+                int32_t k = pinned_by(ev, w);
+                if (k >= 0) ev.pinned[k] = 1;
+            }
+    }
     for (const Cell* c = begin; c < end; ++c) mark_cell(*c);
 }
 

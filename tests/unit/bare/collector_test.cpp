@@ -564,3 +564,71 @@ TEST_F(CollectorTest, NodeIdsHeldOutsideCellsPinTheirFrame) {
     collector::release_root(mark_evacuation_root);
     (void)root;
 }
+
+namespace {
+// A block of the cells of the sparse frame's kept strings (the root block's), emptied
+// afterwards as `clear` empties one: a frame block, or a fixed one of the tracked heap.
+[[gnu::noinline]] Node cleared_copy_of_kept(bool fixed) {
+    constexpr uint32_t first = 9989 + 20000, count = 1000;
+    Node copy = fixed ? memory::alloc_fixed_series(count, sizeof(Cell), 0) : memory::alloc_cells(count);
+    const Cell* kept = reinterpret_cast<const Cell*>(memory::buffer(evacuation_root.w2)->head_ptr()) + first;
+    memory::Buffer* b = memory::buffer(copy);
+    std::memcpy(b->data(), kept, count * sizeof(Cell));
+    b->tail = count * sizeof(Cell);
+    b->tail = b->head;
+    return copy;
+}
+
+// A byte series whose content holds the id of one kept string of the sparse frame, four times.
+// Built in a frame of its own, so that the id is left on no stack.
+[[gnu::noinline]] Node bytes_naming_kept() {
+    Node id = reinterpret_cast<const Cell*>(memory::buffer(evacuation_root.w2)->head_ptr())[9989 + 20000 + 500].w2;
+    EXPECT_EQ(id / memory::node_frame_capacity, 4u);
+    Node bytes = memory::alloc_bytes(16);
+    memory::Buffer* b = memory::buffer(bytes);
+    for (int i = 0; i < 4; ++i) std::memcpy(b->data() + 4 * i, &id, 4);
+    b->tail = 16;
+    return bytes;
+}
+}  // namespace
+
+// A word of a live buffer's content that names a node in use pins its frame; past the tail it
+// is no content: the room keeps what the series held before it was cleared (or what the
+// memory held before the buffer was made there), which nothing reads, so it pins nothing.
+// Counted, a block that had held nodes of two dozen frames and was cleared held every one of
+// them in place.
+namespace {
+[[gnu::noinline]] void words_past_a_tail() {
+    uint32_t root = collector::push_root(mark_evacuation_root);
+    build_sparse_frame();
+    Node bytes = bytes_naming_kept();
+    collector::RootNode keep_bytes(bytes);
+    Node cleared = cleared_copy_of_kept(false);
+    collector::RootNode keep_cleared(cleared);
+    Node cleared_fixed = cleared_copy_of_kept(true);
+    collector::RootNode keep_cleared_fixed(cleared_fixed);
+    for (Node n : {bytes, cleared, cleared_fixed})
+        ASSERT_NE(n / memory::node_frame_capacity, 4u) << "the buffer's own node would pin the sparse frame";
+    clear_stack_below();
+    uint32_t before = collector::evacuations();
+    for (int i = 0; i < 9; ++i) collector::collect();
+    EXPECT_EQ(collector::evacuations(), before) << "the id in the byte series' content pins";
+    EXPECT_TRUE(sparse_frame_in_use());
+    memory::buffer(bytes)->tail = 0;
+    for (int i = 0; i < 14; ++i) collector::collect();
+    EXPECT_EQ(collector::evacuations(), before + 1);
+    EXPECT_FALSE(sparse_frame_in_use());
+    EXPECT_EQ(kept_strings_fault(), "");
+    EXPECT_EQ(memory::verify(), nullptr);
+    evacuation_root = Cell{T_none, 0, 0, 0};
+    collector::release_root(mark_evacuation_root);
+    (void)root;
+}
+}  // namespace
+
+TEST_F(CollectorTest, WordsPastATailDoNotPin) {
+    // The test runs where the stack was cleared: the test before it left ids of the same
+    // nodes (its heap is built alike) in its frames, which a collection would read.
+    clear_stack_below();
+    words_past_a_tail();
+}
