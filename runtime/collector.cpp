@@ -233,16 +233,14 @@ void pin_stack_word(uint64_t word, void* data) {
     if (word >= table && (word - table) / 8 < uint64_t(memory::max_node_frames) * frame_nodes) pin((word - table) / 8);
 }
 
-// Counts every word of a live buffer's content (from head to tail, in whole words: a byte
-// series' head need not be aligned) that equals a candidate's node id. The room around it is
-// left out (see Evacuation); so is the room of the value stack above its top, whose cells are
-// its content's room too (its tail stays at its head: the stack marks its cells in use as
-// a root, and mark_cells counts them there).
+// Counts every word of a live buffer's content that equals a candidate's node id: the aligned
+// words from head to tail (a byte series' ends need not be aligned, and a word across one holds
+// bytes of the room; the runtime's own tables keep their ids in aligned words). The room is left
+// out (see Evacuation); so is the value stack, whose tail stays at its head: its cells in use
+// are marked as a root, and mark_cells counts them there.
 void count_words(Evacuation& ev, Buffer* b) {
     auto words = reinterpret_cast<const uint32_t*>(b->data());
-    uint32_t to = b->tail / 4 + (b->tail % 4 != 0);
-    if (to > b->size / 4) to = b->size / 4;
-    for (uint32_t i = b->head / 4; i < to; ++i) {
+    for (uint32_t i = (b->head + 3) / 4, to = b->tail / 4; i < to; ++i) {
         int32_t k = candidate_of(ev, words[i]);
         if (k >= 0) ++ev.found[std::size_t(k) * frame_nodes + words[i] % frame_nodes];
     }
