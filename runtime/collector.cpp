@@ -82,23 +82,76 @@ struct State {
     Evacuation evacuation;
     os::StackMark stack_mark;             // where the running collection was entered
     uint32_t node_sweeps = 0;             // collections that freed the nodes of dead series
+    uint8_t marking[256] = {};            // by type id: what marking a cell of it takes (drain)
 };
 // Made at compile time: no guard on each use, and ready for any static initializer.
 constinit State state{};
 State& st() { return state; }
 
+uint32_t run_collection(bool for_allocation);
+
+// The collections that allocation runs. They keep the frames they empty for the allocations
+// that follow (memory.h); one asked for (`recycle`, the start-up's) gives them all back.
 void collect_hook() {
 #ifdef KOV_GC_STRESS
     State& s = st();
     if (++s.stress_count < s.stress_interval) return;
     s.stress_count = 0;
 #endif
-    collect();
+    run_collection(true);
+}
+
+// What marking a cell of a type takes, read from the registry at the start of each collection.
+enum : uint8_t { mark_nothing, mark_through_ring, mark_by_hook };
+
+void read_marking(State& s) {
+    for (uint32_t t = 0; t < 256; ++t) {
+        datatype::MarkFn fn = t < actions::max_types ? datatype::types[t].mark : nullptr;
+        s.marking[t] = !fn ? mark_nothing : fn == mark_block_value ? mark_through_ring : mark_by_hook;
+    }
+}
+
+// The block cells that marking reads pass through a small ring of nodes before their series
+// are marked: each header is asked for from memory as its node enters, and read (marked, and
+// its cells queued when it has any) as the node leaves, a ring's length later. Marking reads
+// every live header once, mostly from memory, and a tree's nodes, each found in its parent's
+// cells, would otherwise wait for their headers one after another.
+struct Ring {
+    static constexpr uint32_t size = 16;
+    Node nodes[size];
+    uint32_t first = 0, count = 0;
+};
+
+void settle(State& s, Node m) {
+    Buffer* b = memory::buffer(m);
+    if (b->flags & memory::marked) return;
+    b->flags |= memory::marked;
+    if (b->flags & memory::fixed) s.fixed_marked.push_back(b);
+    if (b->tail != b->head) s.mark_stack.push_back(m);  // an empty series has no cells to mark
+}
+
+inline void enter(State& s, Ring& r, Node m) {
+    __builtin_prefetch(memory::buffer(m));
+    if (r.count < Ring::size) {
+        r.nodes[(r.first + r.count++) % Ring::size] = m;
+        return;
+    }
+    settle(s, r.nodes[r.first]);
+    r.nodes[r.first] = m;
+    r.first = (r.first + 1) % Ring::size;
 }
 
 void drain() {
     State& s = st();
-    while (!s.mark_stack.empty()) {
+    Ring ring;
+    for (;;) {
+        if (s.mark_stack.empty()) {
+            if (!ring.count) break;
+            settle(s, ring.nodes[ring.first]);
+            ring.first = (ring.first + 1) % Ring::size;
+            --ring.count;
+            continue;
+        }
         Node n = s.mark_stack.back();
         s.mark_stack.pop_back();
         Buffer* b = memory::buffer(n);
@@ -112,17 +165,27 @@ void drain() {
             s.evacuation.cell = nullptr;
             continue;
         }
-        // Most cells of code are words bound to the global context: once that is marked, they
-        // are passed over here, without the call to their marking hook (which would stop there).
-        // (Marking moves no buffer. Before the global context is made, no word is bound to
-        // the id that stands for it here.)
+        // Cells of types that refer to nothing (numbers, chars, none...) are passed over at one
+        // table read; blocks, parens and paths go through the ring. Most cells of code are
+        // words bound to the global context: once that is marked, they are passed over too,
+        // without the call to their marking hook (which would stop there). (Marking moves no
+        // buffer. Before the global context is made, no word is bound to the id that stands
+        // for it here.)
         Node g = context::global_node ? context::global_node : ~Node(0);
         const Buffer* global = context::global_node ? memory::buffer(g) : nullptr;
         for (const Cell* c = begin; c < end; ++c) {
-            if (cell::type(*c) - T_word <= T_refinement - T_word && word::context_of(*c) == g &&
+            uint32_t t = cell::type(*c);
+            uint8_t how = s.marking[t];
+            if (how == mark_nothing) continue;
+            if (how == mark_through_ring) {
+                Node m = series::node_ref(*c);
+                if (memory::valid_node(m)) enter(s, ring, m);
+                continue;
+            }
+            if (t - T_word <= T_refinement - T_word && word::context_of(*c) == g &&
                 (global->flags & memory::marked))
                 continue;
-            mark_cell(*c);
+            datatype::types[t].mark(*c);
         }
     }
 }
@@ -169,8 +232,9 @@ void choose_candidates(State& s) {
     for (NodeFrame* f = memory::node_frames(); f; f = f->next)
         if (f->pinned_wait) --f->pinned_wait;
     auto eligible = [&](NodeFrame* f) {
-        return (f->history & stable) == stable && f->used < f->capacity / 2 && f != current && !f->evacuated &&
-               f->pinned_wait == 0;
+        // An empty frame is kept for the next allocations (memory.h), not evacuated.
+        return (f->history & stable) == stable && f->used && f->used < f->capacity / 2 && f != current &&
+               !f->evacuated && f->pinned_wait == 0;
     };
     uint64_t free = 0;
     uint32_t top = 0;
@@ -350,6 +414,12 @@ void evacuate(State& s) {
 void compact_series_frames() {
     memory::SeriesFrame* dest = memory::series_frames();
     if (!dest) return;
+#ifdef KOV_GC_STRESS
+    // What compaction vacates is poisoned; the room past the old bump pointers was poisoned
+    // before, or was never written.
+    std::vector<uint8_t*> old_bumps;
+    for (memory::SeriesFrame* f = dest; f; f = f->next) old_bumps.push_back(f->bump);
+#endif
     uint8_t* to = dest->area();
     for (memory::SeriesFrame* f = memory::series_frames(); f; f = f->next) {
         uint8_t* p = f->area();
@@ -380,16 +450,14 @@ void compact_series_frames() {
         if (f != dest) f->bump = f->area();
     }
     dest->bump = to;
-    // Release the frames left empty, all but the last; poison what was vacated.
-    for (memory::SeriesFrame* f = memory::series_frames(); f;) {
-        memory::SeriesFrame* next = f->next;
 #ifdef KOV_GC_STRESS
-        constexpr uint8_t poison = 0xDB;
-        std::memset(f->bump, poison, static_cast<std::size_t>(f->end - f->bump));
+    constexpr uint8_t poison = 0xDB;
+    std::size_t k = 0;
+    for (memory::SeriesFrame* f = memory::series_frames(); f; f = f->next, ++k)
+        if (old_bumps[k] > f->bump) std::memset(f->bump, poison, static_cast<std::size_t>(old_bumps[k] - f->bump));
 #endif
-        if (f->bump == f->area() && next) memory::free_series_frame(f);
-        f = next;
-    }
+    // The frames left empty stay until the collection ends (memory::update_node_frames keeps
+    // those the next allocations will want).
 }
 
 void sweep_big_frames() {
@@ -531,6 +599,7 @@ void unspill_node() { st().spilled_nodes.pop_back(); }
 
 namespace {
 void mark_sweep_compact(State& s) {
+    read_marking(s);
     choose_candidates(s);
     // Mark from the roots.
     for (RootFn fn : s.roots)
@@ -563,7 +632,10 @@ void mark_sweep_compact(State& s) {
 }
 }  // namespace
 
-uint32_t collect() {
+uint32_t collect() { return run_collection(false); }
+
+namespace {
+uint32_t run_collection(bool for_allocation) {
     State& s = st();
     if (s.collecting) return memory::collection_count();
     s.collecting = true;
@@ -579,8 +651,10 @@ uint32_t collect() {
     uint32_t count = memory::collection_count() + 1;
     memory::set_collection_count(count);
     memory::update_node_frames(count);
+    if (!for_allocation) memory::release_spare_frames();
     s.collecting = false;
     return count;
 }
+}  // namespace
 
 }  // namespace kov::collector

@@ -21,7 +21,9 @@
 // What a cell refers to is marked by its datatype's hook in the registry; the hooks call the
 // mark_* routines below. After marking, weak tables drop their dead entries, the handle table
 // is swept, series frames are compacted (live buffers slid down, across frames too), dead
-// big buffers are released, and the nodes of dead series return to their frames.
+// big buffers are released, and the nodes of dead series return to their frames. Frames left
+// empty are kept for the allocations that follow a collection that allocation ran, as far as
+// the cycle before took (memory::update_node_frames); one asked for gives them back.
 //
 // Collections happen only inside a buffer allocation (when the allocation budget is spent,
 // when the frames are full, before a big buffer, before pages are refused, and at every
@@ -35,7 +37,9 @@
 namespace kov::collector {
 
 void init();
-uint32_t collect();          // one full collection; gives the collection count
+// One full collection, which gives back every frame left empty (as `recycle` and the start-up
+// ask); gives the collection count.
+uint32_t collect();
 bool active_q();
 bool enabled();
 void enable(bool on);

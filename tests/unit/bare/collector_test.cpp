@@ -337,6 +337,39 @@ TEST_F(CollectorTest, GarbageAloneNeverGrowsTheFrames) {
     EXPECT_EQ(memory::verify(), nullptr);
 }
 
+#ifndef KOV_GC_STRESS  // there every allocation collects
+// A collection that allocation runs keeps the frames it empties while those kept fall short of
+// what was taken since the one before: the next allocations fill them again instead of asking
+// the system for new pages. One asked for gives them back (a series frame stays).
+TEST_F(CollectorTest, FramesEmptiedForAllocationsAreKeptForTheNext) {
+    memory::alloc_bytes(16);  // the first frame (an allocation that finds none collects first)
+    uint32_t before = collector::collections();
+    uint32_t most_nodes = 0, most_series = 0;
+    uint64_t most_bytes = 0;
+    while (collector::collections() == before) {  // small garbage until a collection
+        memory::alloc_bytes(16);
+        most_nodes = std::max(most_nodes, memory::node_frame_count());
+        most_series = std::max(most_series, memory::series_frame_count());
+        most_bytes = std::max(most_bytes, memory::frame_bytes());
+    }
+    ASSERT_GE(most_nodes, 3u);
+    EXPECT_GE(memory::node_frame_count(), most_nodes - 1);
+    EXPECT_EQ(memory::series_frame_count(), most_series);
+    EXPECT_EQ(memory::verify(), nullptr);
+    // The next cycle runs in them.
+    before = collector::collections();
+    uint64_t kept_bytes = memory::frame_bytes();
+    while (collector::collections() == before) {
+        memory::alloc_bytes(16);
+        EXPECT_LE(memory::frame_bytes(), std::max(kept_bytes, most_bytes));
+    }
+    collector::collect();
+    EXPECT_EQ(memory::series_frame_count(), 1u);
+    EXPECT_EQ(memory::node_frame_count(), 0u);
+    EXPECT_EQ(memory::verify(), nullptr);
+}
+#endif
+
 TEST_F(CollectorTest, NodesTakenWithoutFrameBuffersCountTowardsACollection) {
     memory::alloc_bytes(16);  // a series frame with room, so that only the budget can collect
     collector::collect();

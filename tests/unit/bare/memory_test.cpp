@@ -162,7 +162,17 @@ TEST_F(MemoryTest, NodesComeBackThroughTheFreeList) {
     free_node(a);
     free_node(b);
     EXPECT_EQ(verify(), nullptr);
-    update_node_frames(1);  // empty frames are released
+    // Empty frames are kept for as many nodes as were taken since the last collection, and
+    // released after one that took fewer.
+    update_node_frames(1);
+    EXPECT_EQ(node_frame_count(), 2u);
+    EXPECT_EQ(verify(), nullptr);
+    Node c = alloc_node();
+    EXPECT_EQ(c / node_frame_capacity, a / node_frame_capacity);
+    update_node_frames(2);
+    EXPECT_EQ(node_frame_count(), 1u);
+    free_node(c);
+    update_node_frames(3);
     EXPECT_EQ(node_frame_count(), 0u);
 }
 
@@ -198,7 +208,8 @@ TEST_F(MemoryTest, NodeSlotsStayUntouchedUntilUsed) {
     free_node(b);
     free_node(first + 2);
     EXPECT_EQ(verify(), nullptr);
-    update_node_frames(1);
+    update_node_frames(1);  // kept for the next nodes, as many as were taken
+    update_node_frames(2);  // none taken since
     EXPECT_EQ(node_frame_count(), 1u);
     std::vector<Node> second;
     for (uint32_t i = 1; i < node_frame_capacity; ++i) second.push_back(alloc_node());
