@@ -118,11 +118,11 @@ void read_marking(State& s) {
 // cells, would otherwise wait for their headers one after another.
 struct Ring {
     static constexpr uint32_t size = 16;
-    Node nodes[size];
-    uint32_t first = 0, count = 0;
+    Node nodes[size] = {};  // 0 (never a node) where none waits
+    uint32_t at = 0;        // the oldest
 };
 
-void settle(State& s, Node m) {
+[[gnu::always_inline]] inline void settle(State& s, Node m) {
     Buffer* b = memory::buffer(m);
     if (b->flags & memory::marked) return;
     b->flags |= memory::marked;
@@ -132,13 +132,23 @@ void settle(State& s, Node m) {
 
 inline void enter(State& s, Ring& r, Node m) {
     __builtin_prefetch(memory::buffer(m));
-    if (r.count < Ring::size) {
-        r.nodes[(r.first + r.count++) % Ring::size] = m;
-        return;
+    Node oldest = r.nodes[r.at];
+    r.nodes[r.at] = m;
+    r.at = (r.at + 1) % Ring::size;
+    if (oldest) settle(s, oldest);
+}
+
+// Settles every node the ring holds, oldest first; false when it held none.
+bool empty_ring(State& s, Ring& r) {
+    bool any = false;
+    for (uint32_t i = 0; i < Ring::size; ++i) {
+        Node& m = r.nodes[(r.at + i) % Ring::size];
+        if (!m) continue;
+        settle(s, m);
+        m = 0;
+        any = true;
     }
-    settle(s, r.nodes[r.first]);
-    r.nodes[r.first] = m;
-    r.first = (r.first + 1) % Ring::size;
+    return any;
 }
 
 void drain() {
@@ -146,10 +156,7 @@ void drain() {
     Ring ring;
     for (;;) {
         if (s.mark_stack.empty()) {
-            if (!ring.count) break;
-            settle(s, ring.nodes[ring.first]);
-            ring.first = (ring.first + 1) % Ring::size;
-            --ring.count;
+            if (!empty_ring(s, ring)) break;
             continue;
         }
         Node n = s.mark_stack.back();
@@ -639,6 +646,7 @@ uint32_t run_collection(bool for_allocation) {
     State& s = st();
     if (s.collecting) return memory::collection_count();
     s.collecting = true;
+    memory::collection_starts();
     os::mark_native_stack(s.stack_mark);
     try {
         mark_sweep_compact(s);

@@ -39,7 +39,8 @@ struct State {
     // against the live size it left (never below the floor), so that collections cost in
     // proportion to what is allocated whatever the live size.
     uint64_t taken = 0;
-    uint64_t nodes_taken = 0;         // nodes taken since the last collection
+    uint64_t nodes_taken = 0;         // nodes taken in the cycle a collection ends (collection_starts)
+    uint64_t nodes_left = 0;          // nodes in use after the last collection
     uint64_t live = 0;
     uint64_t budget = collection_floor;
     uint64_t frame_limit = UINT64_MAX;  // tests: page bytes beyond this count as unavailable
@@ -467,7 +468,6 @@ Node alloc_node() {
     node_table[n] = 0;
     ++f->used;
     st.taken += node_bytes;
-    ++st.nodes_taken;
     return n;
 }
 
@@ -675,11 +675,18 @@ void free_node_frame(NodeFrame* f) {
 }
 
 namespace {
+uint64_t nodes_in_use() {
+    uint64_t n = 0;
+    for (NodeFrame* f = st.node_head; f; f = f->next) n += f->used;
+    return n;
+}
+
 void set_budget() {
     st.live = static_cast<uint64_t>(bytes_in_use());
     st.budget = st.live > collection_floor ? st.live : collection_floor;
     st.taken = 0;
     st.nodes_taken = 0;
+    st.nodes_left = nodes_in_use();
 }
 
 // The series frames that compaction left empty are kept while the room of the frames kept falls
@@ -701,6 +708,11 @@ void release_spare_series_frames(uint64_t want) {
     if (SeriesFrame* f = find_series_frame(0)) st.series_current = f;
 }
 }  // namespace
+
+void collection_starts() {
+    uint64_t now = nodes_in_use();
+    st.nodes_taken = now > st.nodes_left ? now - st.nodes_left : 0;
+}
 
 void update_node_frames(uint32_t collection_count) {
     // What the cycle that ends here took, the next one will likely take again: frames left

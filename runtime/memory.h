@@ -201,6 +201,9 @@ BigFrame* big_frames();
 void free_series_frame(SeriesFrame* frame);
 void free_big_buffer(Buffer* buffer);
 void free_node_frame(NodeFrame* frame);
+// As a collection starts, before it frees anything: notes the nodes taken since the last one
+// (the nodes in use now less those it left; nodes freed in between go uncounted).
+void collection_starts();
 // After a collection: releases evacuated node frames and the empty frames (node and series)
 // beyond what the cycle that ended took, picks the current ones, updates histories, and sets
 // the next budget.

@@ -163,16 +163,24 @@ TEST_F(MemoryTest, NodesComeBackThroughTheFreeList) {
     free_node(b);
     EXPECT_EQ(verify(), nullptr);
     // Empty frames are kept for as many nodes as were taken since the last collection, and
-    // released after one that took fewer.
+    // released after one that took fewer. (A collection notes what was taken as it starts,
+    // before it frees anything.)
     update_node_frames(1);
+    EXPECT_EQ(node_frame_count(), 0u);
+    std::vector<Node> again;
+    for (uint32_t i = 0; i < node_frame_capacity + 5; ++i) again.push_back(alloc_node());
+    collection_starts();
+    for (Node n : again) free_node(n);
+    update_node_frames(2);
     EXPECT_EQ(node_frame_count(), 2u);
     EXPECT_EQ(verify(), nullptr);
     Node c = alloc_node();
-    EXPECT_EQ(c / node_frame_capacity, a / node_frame_capacity);
-    update_node_frames(2);
-    EXPECT_EQ(node_frame_count(), 1u);
-    free_node(c);
+    collection_starts();
     update_node_frames(3);
+    EXPECT_EQ(node_frame_count(), 1u);
+    collection_starts();
+    free_node(c);
+    update_node_frames(4);
     EXPECT_EQ(node_frame_count(), 0u);
 }
 
@@ -208,8 +216,7 @@ TEST_F(MemoryTest, NodeSlotsStayUntouchedUntilUsed) {
     free_node(b);
     free_node(first + 2);
     EXPECT_EQ(verify(), nullptr);
-    update_node_frames(1);  // kept for the next nodes, as many as were taken
-    update_node_frames(2);  // none taken since
+    update_node_frames(1);
     EXPECT_EQ(node_frame_count(), 1u);
     std::vector<Node> second;
     for (uint32_t i = 1; i < node_frame_capacity; ++i) second.push_back(alloc_node());
