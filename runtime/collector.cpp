@@ -40,20 +40,24 @@ constexpr uint32_t frame_nodes = memory::node_frame_capacity;
 // is released; every reference to a moved node is rewritten to its new id. A reference can be
 // rewritten only where the collector knows its place: a word of a cell that marking reads in
 // a series (`cell` below). A node named from anywhere else (a root, a C++ temporary, a table
-// that stores raw ids, a word on the native stack, or a word of a live buffer that marking
-// did not read as a cell reference) pins its frame, which then stays where it is and waits
-// six more collections. Of the words found by scanning (the native stack, the tracked heap,
-// live buffers) only those that name a node in use pin: evacuation moves nothing else, and
-// words that name free ids come by chance and in numbers (integers in cells, sizes and seeds
-// in tables, what a buffer's unused room kept from earlier contents), so that they would hold
-// frames in place depending on what the process ran before.
+// that stores raw ids, a word on the native stack, or a word of a live buffer's content that
+// marking did not read as a cell reference) pins its frame, which then stays where it is and
+// waits six more collections. Of the words found by scanning (the native stack, the tracked
+// heap, the content of live buffers) only those that name a node in use pin: evacuation moves
+// nothing else, and words that name free ids come by chance and in numbers (integers in cells,
+// sizes and seeds in tables), so that they would hold frames in place depending on what the
+// process ran before. A buffer's room outside its content is not read at all: it holds what
+// the memory held before (the cells of a cleared series, the old images of buffers that
+// compaction moved, the contents of dead ones), ids of nodes that may be in use again by now,
+// which nothing reads. Counted, a block that once held two dozen frames' nodes and was cleared
+// held all of them in place.
 struct Evacuation {
     std::vector<int32_t> ordinal;        // by frame index: the candidate's ordinal, or -1
     std::vector<NodeFrame*> candidates;
     std::vector<uint8_t> pinned;         // by ordinal
     std::vector<Node*> slots;            // cell words that name a candidate's node
     std::vector<uint32_t> recorded;      // by ordinal × frame_nodes + slot: references in `slots`
-    std::vector<uint32_t> found;         // the same, counted in every live buffer's words
+    std::vector<uint32_t> found;         // the same, counted in the content of every live buffer
     std::vector<Node> forward;           // the same index: the new id, or 0
     const Cell* cell = nullptr;          // the cell whose references marking is reading
     uint32_t count = 0;                  // collections that evacuated at least one frame
@@ -78,23 +82,83 @@ struct State {
     Evacuation evacuation;
     os::StackMark stack_mark;             // where the running collection was entered
     uint32_t node_sweeps = 0;             // collections that freed the nodes of dead series
+    uint8_t marking[256] = {};            // by type id: what marking a cell of it takes (drain)
 };
 // Made at compile time: no guard on each use, and ready for any static initializer.
 constinit State state{};
 State& st() { return state; }
 
+uint32_t run_collection(bool for_allocation);
+
+// The collections that allocation runs. They keep the frames they empty for the allocations
+// that follow (memory.h); one asked for (`recycle`, the start-up's) gives them all back.
 void collect_hook() {
 #ifdef KOV_GC_STRESS
     State& s = st();
     if (++s.stress_count < s.stress_interval) return;
     s.stress_count = 0;
 #endif
-    collect();
+    run_collection(true);
+}
+
+// What marking a cell of a type takes, read from the registry at the start of each collection.
+enum : uint8_t { mark_nothing, mark_through_ring, mark_by_hook };
+
+void read_marking(State& s) {
+    for (uint32_t t = 0; t < 256; ++t) {
+        datatype::MarkFn fn = t < actions::max_types ? datatype::types[t].mark : nullptr;
+        s.marking[t] = !fn ? mark_nothing : fn == mark_block_value ? mark_through_ring : mark_by_hook;
+    }
+}
+
+// The block cells that marking reads pass through a small ring of nodes before their series
+// are marked: each header is asked for from memory as its node enters, and read (marked, and
+// its cells queued when it has any) as the node leaves, a ring's length later. Marking reads
+// every live header once, mostly from memory, and a tree's nodes, each found in its parent's
+// cells, would otherwise wait for their headers one after another.
+struct Ring {
+    static constexpr uint32_t size = 16;
+    Node nodes[size] = {};  // 0 (never a node) where none waits
+    uint32_t at = 0;        // the oldest
+};
+
+[[gnu::always_inline]] inline void settle(State& s, Node m) {
+    Buffer* b = memory::buffer(m);
+    if (b->flags & memory::marked) return;
+    b->flags |= memory::marked;
+    if (b->flags & memory::fixed) s.fixed_marked.push_back(b);
+    if (b->tail != b->head) s.mark_stack.push_back(m);  // an empty series has no cells to mark
+}
+
+inline void enter(State& s, Ring& r, Node m) {
+    __builtin_prefetch(memory::buffer(m));
+    Node oldest = r.nodes[r.at];
+    r.nodes[r.at] = m;
+    r.at = (r.at + 1) % Ring::size;
+    if (oldest) settle(s, oldest);
+}
+
+// Settles every node the ring holds, oldest first; false when it held none.
+bool empty_ring(State& s, Ring& r) {
+    bool any = false;
+    for (uint32_t i = 0; i < Ring::size; ++i) {
+        Node& m = r.nodes[(r.at + i) % Ring::size];
+        if (!m) continue;
+        settle(s, m);
+        m = 0;
+        any = true;
+    }
+    return any;
 }
 
 void drain() {
     State& s = st();
-    while (!s.mark_stack.empty()) {
+    Ring ring;
+    for (;;) {
+        if (s.mark_stack.empty()) {
+            if (!empty_ring(s, ring)) break;
+            continue;
+        }
         Node n = s.mark_stack.back();
         s.mark_stack.pop_back();
         Buffer* b = memory::buffer(n);
@@ -108,17 +172,27 @@ void drain() {
             s.evacuation.cell = nullptr;
             continue;
         }
-        // Most cells of code are words bound to the global context: once that is marked, they
-        // are passed over here, without the call to their marking hook (which would stop there).
-        // (Marking moves no buffer. Before the global context is made, no word is bound to
-        // the id that stands for it here.)
+        // Cells of types that refer to nothing (numbers, chars, none...) are passed over at one
+        // table read; blocks, parens and paths go through the ring. Most cells of code are
+        // words bound to the global context: once that is marked, they are passed over too,
+        // without the call to their marking hook (which would stop there). (Marking moves no
+        // buffer. Before the global context is made, no word is bound to the id that stands
+        // for it here.)
         Node g = context::global_node ? context::global_node : ~Node(0);
         const Buffer* global = context::global_node ? memory::buffer(g) : nullptr;
         for (const Cell* c = begin; c < end; ++c) {
-            if (cell::type(*c) - T_word <= T_refinement - T_word && word::context_of(*c) == g &&
+            uint32_t t = cell::type(*c);
+            uint8_t how = s.marking[t];
+            if (how == mark_nothing) continue;
+            if (how == mark_through_ring) {
+                Node m = series::node_ref(*c);
+                if (memory::valid_node(m)) enter(s, ring, m);
+                continue;
+            }
+            if (t - T_word <= T_refinement - T_word && word::context_of(*c) == g &&
                 (global->flags & memory::marked))
                 continue;
-            mark_cell(*c);
+            datatype::types[t].mark(*c);
         }
     }
 }
@@ -165,8 +239,9 @@ void choose_candidates(State& s) {
     for (NodeFrame* f = memory::node_frames(); f; f = f->next)
         if (f->pinned_wait) --f->pinned_wait;
     auto eligible = [&](NodeFrame* f) {
-        return (f->history & stable) == stable && f->used < f->capacity / 2 && f != current && !f->evacuated &&
-               f->pinned_wait == 0;
+        // An empty frame is kept for the next allocations (memory.h), not evacuated.
+        return (f->history & stable) == stable && f->used && f->used < f->capacity / 2 && f != current &&
+               !f->evacuated && f->pinned_wait == 0;
     };
     uint64_t free = 0;
     uint32_t top = 0;
@@ -229,10 +304,14 @@ void pin_stack_word(uint64_t word, void* data) {
     if (word >= table && (word - table) / 8 < uint64_t(memory::max_node_frames) * frame_nodes) pin((word - table) / 8);
 }
 
-// Counts every word of a live buffer that equals a candidate's node id.
+// Counts every word of a live buffer's content that equals a candidate's node id: the aligned
+// words from head to tail (a byte series' ends need not be aligned, and a word across one holds
+// bytes of the room; the runtime's own tables keep their ids in aligned words). The room is left
+// out (see Evacuation); so is the value stack, whose tail stays at its head: its cells in use
+// are marked as a root, and mark_cells counts them there.
 void count_words(Evacuation& ev, Buffer* b) {
     auto words = reinterpret_cast<const uint32_t*>(b->data());
-    for (uint32_t i = 0, n = b->size / 4; i < n; ++i) {
+    for (uint32_t i = (b->head + 3) / 4, to = b->tail / 4; i < to; ++i) {
         int32_t k = candidate_of(ev, words[i]);
         if (k >= 0) ++ev.found[std::size_t(k) * frame_nodes + words[i] % frame_nodes];
     }
@@ -342,6 +421,12 @@ void evacuate(State& s) {
 void compact_series_frames() {
     memory::SeriesFrame* dest = memory::series_frames();
     if (!dest) return;
+#ifdef KOV_GC_STRESS
+    // What compaction vacates is poisoned; the room past the old bump pointers was poisoned
+    // before, or was never written.
+    std::vector<uint8_t*> old_bumps;
+    for (memory::SeriesFrame* f = dest; f; f = f->next) old_bumps.push_back(f->bump);
+#endif
     uint8_t* to = dest->area();
     for (memory::SeriesFrame* f = memory::series_frames(); f; f = f->next) {
         uint8_t* p = f->area();
@@ -372,16 +457,14 @@ void compact_series_frames() {
         if (f != dest) f->bump = f->area();
     }
     dest->bump = to;
-    // Release the frames left empty, all but the last; poison what was vacated.
-    for (memory::SeriesFrame* f = memory::series_frames(); f;) {
-        memory::SeriesFrame* next = f->next;
 #ifdef KOV_GC_STRESS
-        constexpr uint8_t poison = 0xDB;
-        std::memset(f->bump, poison, static_cast<std::size_t>(f->end - f->bump));
+    constexpr uint8_t poison = 0xDB;
+    std::size_t k = 0;
+    for (memory::SeriesFrame* f = memory::series_frames(); f; f = f->next, ++k)
+        if (old_bumps[k] > f->bump) std::memset(f->bump, poison, static_cast<std::size_t>(old_bumps[k] - f->bump));
 #endif
-        if (f->bump == f->area() && next) memory::free_series_frame(f);
-        f = next;
-    }
+    // The frames left empty stay until the collection ends (memory::update_node_frames keeps
+    // those the next allocations will want).
 }
 
 void sweep_big_frames() {
@@ -465,7 +548,18 @@ void mark_cell(const Cell& c) {
     if (fn) fn(c);
 }
 
+// Cells marked from a root are read outside any series, so their references pin (note_reference);
+// while references are recorded, every other word of theirs that names a node in use in a
+// candidate frame pins too, as it would in a series' content (count_words).
 void mark_cells(const Cell* begin, const Cell* end) {
+    if (evacuating) [[unlikely]] {
+        Evacuation& ev = st().evacuation;
+        for (const Cell* c = begin; c < end; ++c)
+            for (uint32_t w : {cell::word<1>(*c), cell::word<2>(*c), cell::word<3>(*c)}) {
+                int32_t k = pinned_by(ev, w);
+                if (k >= 0) ev.pinned[k] = 1;
+            }
+    }
     for (const Cell* c = begin; c < end; ++c) mark_cell(*c);
 }
 
@@ -512,6 +606,7 @@ void unspill_node() { st().spilled_nodes.pop_back(); }
 
 namespace {
 void mark_sweep_compact(State& s) {
+    read_marking(s);
     choose_candidates(s);
     // Mark from the roots.
     for (RootFn fn : s.roots)
@@ -544,10 +639,14 @@ void mark_sweep_compact(State& s) {
 }
 }  // namespace
 
-uint32_t collect() {
+uint32_t collect() { return run_collection(false); }
+
+namespace {
+uint32_t run_collection(bool for_allocation) {
     State& s = st();
     if (s.collecting) return memory::collection_count();
     s.collecting = true;
+    memory::collection_starts();
     os::mark_native_stack(s.stack_mark);
     try {
         mark_sweep_compact(s);
@@ -560,8 +659,10 @@ uint32_t collect() {
     uint32_t count = memory::collection_count() + 1;
     memory::set_collection_count(count);
     memory::update_node_frames(count);
+    if (!for_allocation) memory::release_spare_frames();
     s.collecting = false;
     return count;
 }
+}  // namespace
 
 }  // namespace kov::collector

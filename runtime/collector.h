@@ -10,17 +10,20 @@
 // Node-frame evacuation: a node frame that stayed sparse and unchanged over six collections
 // has its live node records moved into other frames (new ids) and is released. C++ code may
 // hold node ids across an allocation, so a node is moved only when every reference to it is
-// one that marking rewrites: a word of a cell read in a series. The native stack and every
-// live buffer are looked through for the candidate ids, and any other occurrence of the id of
-// a node in use (a copy in a C++ frame, a root, a table of raw ids, a coincidental integer)
-// pins the frame for six more collections; the id of a free node pins nothing. Tables keyed
-// by node id re-hash themselves afterwards (hashtable.h).
+// one that marking rewrites: a word of a cell read in a series. The native stack, the tracked
+// heap and the content of every live buffer (from its head to its tail: never the room around
+// it, which keeps stale words of earlier contents) are looked through for the candidate ids,
+// and any other occurrence of the id of a node in use (a copy in a C++ frame, a root, a table
+// of raw ids, a coincidental integer) pins the frame for six more collections; the id of a
+// free node pins nothing. Tables keyed by node id re-hash themselves afterwards (hashtable.h).
 //
 // Marking uses an explicit growable stack, not recursion, so any nesting depth is collected.
 // What a cell refers to is marked by its datatype's hook in the registry; the hooks call the
 // mark_* routines below. After marking, weak tables drop their dead entries, the handle table
 // is swept, series frames are compacted (live buffers slid down, across frames too), dead
-// big buffers are released, and the nodes of dead series return to their frames.
+// big buffers are released, and the nodes of dead series return to their frames. Frames left
+// empty are kept for the allocations that follow a collection that allocation ran, as far as
+// the cycle before took (memory::update_node_frames); one asked for gives them back.
 //
 // Collections happen only inside a buffer allocation (when the allocation budget is spent,
 // when the frames are full, before a big buffer, before pages are refused, and at every
@@ -34,7 +37,9 @@
 namespace kov::collector {
 
 void init();
-uint32_t collect();          // one full collection; gives the collection count
+// One full collection, which gives back every frame left empty (as `recycle` and the start-up
+// ask); gives the collection count.
+uint32_t collect();
 bool active_q();
 bool enabled();
 void enable(bool on);

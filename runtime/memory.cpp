@@ -39,6 +39,8 @@ struct State {
     // against the live size it left (never below the floor), so that collections cost in
     // proportion to what is allocated whatever the live size.
     uint64_t taken = 0;
+    uint64_t nodes_taken = 0;         // nodes taken in the cycle a collection ends (collection_starts)
+    uint64_t nodes_left = 0;          // nodes in use after the last collection
     uint64_t live = 0;
     uint64_t budget = collection_floor;
     uint64_t frame_limit = UINT64_MAX;  // tests: page bytes beyond this count as unavailable
@@ -672,13 +674,64 @@ void free_node_frame(NodeFrame* f) {
     heap::free(f);
 }
 
+namespace {
+uint64_t nodes_in_use() {
+    uint64_t n = 0;
+    for (NodeFrame* f = st.node_head; f; f = f->next) n += f->used;
+    return n;
+}
+
+void set_budget() {
+    st.live = static_cast<uint64_t>(bytes_in_use());
+    st.budget = st.live > collection_floor ? st.live : collection_floor;
+    st.taken = 0;
+    st.nodes_taken = 0;
+    st.nodes_left = nodes_in_use();
+}
+
+// The series frames that compaction left empty are kept while the room of the frames kept falls
+// short of `want`; the others go back to the system. One frame is always kept.
+void release_spare_series_frames(uint64_t want) {
+    uint64_t room = 0;
+    bool kept = false;
+    for (SeriesFrame* f = st.series_head; f;) {
+        SeriesFrame* next = f->next;
+        if (f->bump == f->area() && kept && room >= want) {
+            free_series_frame(f);
+        } else {
+            room += static_cast<uint64_t>(f->end - f->bump);
+            kept = true;
+        }
+        f = next;
+    }
+    // Allocation goes on right after the live data that compaction packed at the frames' start.
+    if (SeriesFrame* f = find_series_frame(0)) st.series_current = f;
+}
+}  // namespace
+
+void collection_starts() {
+    uint64_t now = nodes_in_use();
+    st.nodes_taken = now > st.nodes_left ? now - st.nodes_left : 0;
+}
+
 void update_node_frames(uint32_t collection_count) {
+    // What the cycle that ends here took, the next one will likely take again: frames left
+    // empty are kept for it as long as those kept fall short of it (node frames by the nodes
+    // taken, series frames by the bytes). A frame released now would be made again within the
+    // cycle, its pages given back to the system and taken again, zeroed and faulted in (a
+    // tenth of the time of a program that makes many short-lived trees). The peak stays what
+    // it was: these frames filled before the collection.
+    uint64_t taken = st.taken, nodes = st.nodes_taken;
+    uint64_t free_nodes = 0;
+    for (NodeFrame* f = st.node_head; f; f = f->next)
+        if (f->used && !f->evacuated) free_nodes += f->capacity - f->used;
     bool current_set = false;
     for (NodeFrame* f = st.node_head; f;) {
         NodeFrame* next = f->next;
-        if (f->used == 0 || f->evacuated) {
+        if (f->evacuated || (f->used == 0 && free_nodes >= nodes)) {
             free_node_frame(f);
         } else {
+            if (f->used == 0) free_nodes += f->capacity;
             if (!current_set && f->used < f->capacity) {
                 st.node_current = f;
                 current_set = true;
@@ -689,15 +742,19 @@ void update_node_frames(uint32_t collection_count) {
         f = next;
     }
     (void)collection_count;
-    st.live = static_cast<uint64_t>(bytes_in_use());
-    st.budget = st.live > collection_floor ? st.live : collection_floor;
-    st.taken = 0;
+    set_budget();
+    release_spare_series_frames(taken);
 }
 
-void count_in_use_as_live() {
-    st.live = static_cast<uint64_t>(bytes_in_use());
-    st.budget = st.live > collection_floor ? st.live : collection_floor;
-    st.taken = 0;
+void count_in_use_as_live() { set_budget(); }
+
+void release_spare_frames() {
+    for (NodeFrame* f = st.node_head; f;) {
+        NodeFrame* next = f->next;
+        if (f->used == 0) free_node_frame(f);
+        f = next;
+    }
+    release_spare_series_frames(0);
 }
 
 void prefault(uint64_t bytes) {
@@ -710,6 +767,7 @@ void prefault(uint64_t bytes) {
 
 void release_free_pages() {
     uintptr_t page = os::page_size();
+    release_spare_frames();
     for (SeriesFrame* f = st.series_head; f; f = f->next) {
         os::discard_pages(f->bump, static_cast<std::size_t>(f->end - f->bump));
         auto kept = (reinterpret_cast<uintptr_t>(f->bump) + page - 1) & ~(page - 1);

@@ -148,9 +148,12 @@ uint64_t collection_budget();
 // the next collection's budget starts from here. For bulk data known to stay reachable (the
 // decoded boot image), so that loading it does not bring the first collection forward.
 void count_in_use_as_live();
-// Gives the pages of the series frames' free room back to the system (after a collection has
-// compacted them), and the node table's pages of slots never written: the room stays the
-// frames', and is taken again as it is used.
+// Releases the frames left empty (update_node_frames keeps some for the next allocations); one
+// series frame stays.
+void release_spare_frames();
+// release_spare_frames, then gives the pages of the series frames' free room back to the system
+// (after a collection has compacted them), and the node table's pages of slots never written:
+// the room stays the frames', and is taken again as it is used.
 void release_free_pages();
 // For tests: frame pages beyond this many bytes in all are refused as the system would refuse
 // them (free_all lifts the limit).
@@ -198,7 +201,12 @@ BigFrame* big_frames();
 void free_series_frame(SeriesFrame* frame);
 void free_big_buffer(Buffer* buffer);
 void free_node_frame(NodeFrame* frame);
-// After a collection: releases empty node frames, picks the current one, updates histories.
+// As a collection starts, before it frees anything: notes the nodes taken since the last one
+// (the nodes in use now less those it left; nodes freed in between go uncounted).
+void collection_starts();
+// After a collection: releases evacuated node frames and the empty frames (node and series)
+// beyond what the cycle that ended took, picks the current ones, updates histories, and sets
+// the next budget.
 void update_node_frames(uint32_t collection_count);
 uint32_t collection_count();
 void set_collection_count(uint32_t n);

@@ -337,6 +337,39 @@ TEST_F(CollectorTest, GarbageAloneNeverGrowsTheFrames) {
     EXPECT_EQ(memory::verify(), nullptr);
 }
 
+#ifndef KOV_GC_STRESS  // there every allocation collects
+// A collection that allocation runs keeps the frames it empties while those kept fall short of
+// what was taken since the one before: the next allocations fill them again instead of asking
+// the system for new pages. One asked for gives them back (a series frame stays).
+TEST_F(CollectorTest, FramesEmptiedForAllocationsAreKeptForTheNext) {
+    memory::alloc_bytes(16);  // the first frame (an allocation that finds none collects first)
+    uint32_t before = collector::collections();
+    uint32_t most_nodes = 0, most_series = 0;
+    uint64_t most_bytes = 0;
+    while (collector::collections() == before) {  // small garbage until a collection
+        memory::alloc_bytes(16);
+        most_nodes = std::max(most_nodes, memory::node_frame_count());
+        most_series = std::max(most_series, memory::series_frame_count());
+        most_bytes = std::max(most_bytes, memory::frame_bytes());
+    }
+    ASSERT_GE(most_nodes, 3u);
+    EXPECT_GE(memory::node_frame_count(), most_nodes - 1);
+    EXPECT_EQ(memory::series_frame_count(), most_series);
+    EXPECT_EQ(memory::verify(), nullptr);
+    // The next cycle runs in them.
+    before = collector::collections();
+    uint64_t kept_bytes = memory::frame_bytes();
+    while (collector::collections() == before) {
+        memory::alloc_bytes(16);
+        EXPECT_LE(memory::frame_bytes(), std::max(kept_bytes, most_bytes));
+    }
+    collector::collect();
+    EXPECT_EQ(memory::series_frame_count(), 1u);
+    EXPECT_EQ(memory::node_frame_count(), 0u);
+    EXPECT_EQ(memory::verify(), nullptr);
+}
+#endif
+
 TEST_F(CollectorTest, NodesTakenWithoutFrameBuffersCountTowardsACollection) {
     memory::alloc_bytes(16);  // a series frame with room, so that only the budget can collect
     collector::collect();
@@ -563,4 +596,72 @@ TEST_F(CollectorTest, NodeIdsHeldOutsideCellsPinTheirFrame) {
     evacuation_root = Cell{T_none, 0, 0, 0};
     collector::release_root(mark_evacuation_root);
     (void)root;
+}
+
+namespace {
+// A block of the cells of the sparse frame's kept strings (the root block's), emptied
+// afterwards as `clear` empties one: a frame block, or a fixed one of the tracked heap.
+[[gnu::noinline]] Node cleared_copy_of_kept(bool fixed) {
+    constexpr uint32_t first = 9989 + 20000, count = 1000;
+    Node copy = fixed ? memory::alloc_fixed_series(count, sizeof(Cell), 0) : memory::alloc_cells(count);
+    const Cell* kept = reinterpret_cast<const Cell*>(memory::buffer(evacuation_root.w2)->head_ptr()) + first;
+    memory::Buffer* b = memory::buffer(copy);
+    std::memcpy(b->data(), kept, count * sizeof(Cell));
+    b->tail = count * sizeof(Cell);
+    b->tail = b->head;
+    return copy;
+}
+
+// A byte series whose content holds the id of one kept string of the sparse frame, four times.
+// Built in a frame of its own, so that the id is left on no stack.
+[[gnu::noinline]] Node bytes_naming_kept() {
+    Node id = reinterpret_cast<const Cell*>(memory::buffer(evacuation_root.w2)->head_ptr())[9989 + 20000 + 500].w2;
+    EXPECT_EQ(id / memory::node_frame_capacity, 4u);
+    Node bytes = memory::alloc_bytes(16);
+    memory::Buffer* b = memory::buffer(bytes);
+    for (int i = 0; i < 4; ++i) std::memcpy(b->data() + 4 * i, &id, 4);
+    b->tail = 16;
+    return bytes;
+}
+}  // namespace
+
+// A word of a live buffer's content that names a node in use pins its frame; past the tail it
+// is no content: the room keeps what the series held before it was cleared (or what the
+// memory held before the buffer was made there), which nothing reads, so it pins nothing.
+// Counted, a block that had held nodes of two dozen frames and was cleared held every one of
+// them in place.
+namespace {
+[[gnu::noinline]] void words_past_a_tail() {
+    uint32_t root = collector::push_root(mark_evacuation_root);
+    build_sparse_frame();
+    Node bytes = bytes_naming_kept();
+    collector::RootNode keep_bytes(bytes);
+    Node cleared = cleared_copy_of_kept(false);
+    collector::RootNode keep_cleared(cleared);
+    Node cleared_fixed = cleared_copy_of_kept(true);
+    collector::RootNode keep_cleared_fixed(cleared_fixed);
+    for (Node n : {bytes, cleared, cleared_fixed})
+        ASSERT_NE(n / memory::node_frame_capacity, 4u) << "the buffer's own node would pin the sparse frame";
+    clear_stack_below();
+    uint32_t before = collector::evacuations();
+    for (int i = 0; i < 9; ++i) collector::collect();
+    EXPECT_EQ(collector::evacuations(), before) << "the id in the byte series' content pins";
+    EXPECT_TRUE(sparse_frame_in_use());
+    memory::buffer(bytes)->tail = 0;
+    for (int i = 0; i < 14; ++i) collector::collect();
+    EXPECT_EQ(collector::evacuations(), before + 1);
+    EXPECT_FALSE(sparse_frame_in_use());
+    EXPECT_EQ(kept_strings_fault(), "");
+    EXPECT_EQ(memory::verify(), nullptr);
+    evacuation_root = Cell{T_none, 0, 0, 0};
+    collector::release_root(mark_evacuation_root);
+    (void)root;
+}
+}  // namespace
+
+TEST_F(CollectorTest, WordsPastATailDoNotPin) {
+    // The test runs where the stack was cleared: the test before it left ids of the same
+    // nodes (its heap is built alike) in its frames, which a collection would read.
+    clear_stack_below();
+    words_past_a_tail();
 }

@@ -162,7 +162,25 @@ TEST_F(MemoryTest, NodesComeBackThroughTheFreeList) {
     free_node(a);
     free_node(b);
     EXPECT_EQ(verify(), nullptr);
-    update_node_frames(1);  // empty frames are released
+    // Empty frames are kept for as many nodes as were taken since the last collection, and
+    // released after one that took fewer. (A collection notes what was taken as it starts,
+    // before it frees anything.)
+    update_node_frames(1);
+    EXPECT_EQ(node_frame_count(), 0u);
+    std::vector<Node> again;
+    for (uint32_t i = 0; i < node_frame_capacity + 5; ++i) again.push_back(alloc_node());
+    collection_starts();
+    for (Node n : again) free_node(n);
+    update_node_frames(2);
+    EXPECT_EQ(node_frame_count(), 2u);
+    EXPECT_EQ(verify(), nullptr);
+    Node c = alloc_node();
+    collection_starts();
+    update_node_frames(3);
+    EXPECT_EQ(node_frame_count(), 1u);
+    collection_starts();
+    free_node(c);
+    update_node_frames(4);
     EXPECT_EQ(node_frame_count(), 0u);
 }
 
