@@ -48,16 +48,12 @@ struct State {
 };
 State st;
 
-[[noreturn]] void no_memory() {
-    error::fire(err::internal_no_memory);
-}
-
 uint64_t round16(uint64_t v) { return (v + 15) & ~uint64_t(15); }
 // The bytes of n units, no_memory past the largest buffer. Multiplied, not divided: every
 // allocation passes here, and a division costs tens of cycles.
 inline uint64_t checked_bytes(uint64_t n, uint32_t unit) {
     uint64_t bytes;
-    if (unit == 0 || __builtin_mul_overflow(n, uint64_t(unit), &bytes) || bytes > max_buffer_size) no_memory();
+    if (unit == 0 || __builtin_mul_overflow(n, uint64_t(unit), &bytes) || bytes > max_buffer_size) error::no_memory();
     return bytes;
 }
 
@@ -89,7 +85,7 @@ void* alloc_frame(uint64_t size, bool may_fail = false) {
         p = try_alloc_pages(bytes);
         if (!p) {
             if (may_fail) return nullptr;
-            no_memory();
+            error::no_memory();
         }
     }
     st.frame_pages += bytes;
@@ -197,7 +193,7 @@ void frame_slot_pages(uint32_t index, uintptr_t& start, uintptr_t& end, bool who
 void grow_node_table() {
     uint32_t frames = table_frames * 2 < max_node_frames ? table_frames * 2 : max_node_frames;
     auto fresh = static_cast<uint64_t*>(os::reserve_pages(table_bytes(frames)));
-    if (!fresh) no_memory();
+    if (!fresh) error::no_memory();
     for (uint32_t index = 1; index < table_frames; ++index) {
         NodeFrame* f = st.frame_by_index[index];
         if (!f) continue;
@@ -206,7 +202,7 @@ void grow_node_table() {
         uintptr_t offset = start - reinterpret_cast<uintptr_t>(node_table);
         if (!os::commit_pages(reinterpret_cast<uint8_t*>(fresh) + offset, end - start)) {
             os::free_pages(fresh, table_bytes(frames));
-            no_memory();
+            error::no_memory();
         }
         std::size_t first = std::size_t(index) * node_frame_capacity;
         std::memcpy(fresh + first, node_table + first, std::size_t(f->written) * sizeof(uint64_t));
@@ -220,11 +216,11 @@ void grow_node_table() {
 NodeFrame* new_node_frame() {
     uint32_t index = 1;
     while (index < max_node_frames && st.frame_by_index[index]) ++index;
-    if (index >= max_node_frames) no_memory();
+    if (index >= max_node_frames) error::no_memory();
     if (index >= table_frames) grow_node_table();
     uintptr_t start, end;
     frame_slot_pages(index, start, end, false);
-    if (!os::commit_pages(reinterpret_cast<void*>(start), end - start)) no_memory();
+    if (!os::commit_pages(reinterpret_cast<void*>(start), end - start)) error::no_memory();
 
     auto f = static_cast<NodeFrame*>(heap::allocate_zeroed(sizeof(NodeFrame)));
     f->index = index;
@@ -321,12 +317,12 @@ void release_abandoned(Buffer* old) {
 Buffer* move_keep(Node node, uint64_t new_size, Buffer** old_out) {
     Buffer* b = buffer(node);
     if (new_size == 0) new_size = uint64_t(b->size) * 2;
-    if (new_size == 0) no_memory();
+    if (new_size == 0) error::no_memory();
     uint32_t unit = b->unit() ? b->unit() : 1;
     Buffer* nb;
     if (b->flags & fixed) {
         uint64_t size = round16(new_size);
-        if (size > max_buffer_size) no_memory();
+        if (size > max_buffer_size) error::no_memory();
         nb = static_cast<Buffer*>(heap::allocate(sizeof(Buffer) + size));
         nb->size = static_cast<uint32_t>(size);
         nb->flags = b->flags;
@@ -401,7 +397,7 @@ void free_all() {
 
 Buffer* alloc_buffer(uint64_t n, uint32_t unit, int32_t head_offset) {
     uint64_t size = round16(checked_bytes(n, unit));
-    if (size > max_buffer_size) no_memory();
+    if (size > max_buffer_size) error::no_memory();
     uint64_t need = size + sizeof(Buffer);
     uint32_t bigflag = 0;
     uint8_t* at;
@@ -425,7 +421,7 @@ Buffer* alloc_buffer(uint64_t n, uint32_t unit, int32_t head_offset) {
                 // When the pages are refused, a frame with less than the threshold left
                 // still serves (found again: the collection may have released it).
                 SeriesFrame* made = new_series_frame(f != nullptr);
-                if (!made && !(made = find_series_frame(need))) no_memory();
+                if (!made && !(made = find_series_frame(need))) error::no_memory();
                 f = made;
             }
             st.series_current = f;

@@ -70,7 +70,6 @@ struct Buffer {
     uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
     uint8_t* head_ptr() { return data() + head; }
     uint8_t* tail_ptr() { return data() + tail; }
-    uint8_t* end_ptr() { return data() + size; }
     uint32_t used() const { return tail - head; }
     uint32_t unit() const { return flags & unit_mask; }
 };
