@@ -50,11 +50,6 @@ bool is_context(Node ctx) {
     return b->unit() == sizeof(Cell) && b->used() >= 2 * sizeof(Cell) && cell::is(*cells::of(ctx), T_context);
 }
 
-Cell* record(Node ctx) { return cells::of(ctx); }
-Cell* self_cell(Node ctx) { return cells::of(ctx) + 1; }
-Node words_table(Node ctx) { return record(ctx)->w1; }
-Node word_list(Node ctx) { return hashtable::record(words_table(ctx))->keys; }
-uint32_t word_count(Node ctx) { return cells::count(word_list(ctx)); }
 
 Cell* value_cell(Node ctx, uint32_t index) {
     const Cell* rec = record(ctx);
@@ -487,10 +482,6 @@ void leave_frame(Node ctx) { record(ctx)->w2 = 0; }
 
 // ---- access used by errors, fields and ownership ------------------------------------------------
 
-Cell* slot_at(Node ctx, uint32_t index) {
-    Node list = word_list(ctx);
-    return index < cells::count(list) ? cells::of(list) + index : nullptr;
-}
 
 memory::Buffer* values(Node ctx) { return buffer(word_list(ctx)); }
 uint32_t field_count(Node ctx) { return word_count(ctx); }

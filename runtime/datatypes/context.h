@@ -31,6 +31,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/cells.h"
+#include "runtime/hashtable.h"
 #include "runtime/memory.h"
 
 namespace kov::context {
@@ -66,11 +67,11 @@ inline void set_values(Cell& c, uint32_t values) {
 // True when the node is a context (a cell series whose first cell is a context! cell).
 bool is_context(Node ctx);
 // The context cell and the self cell; valid until the next allocation.
-Cell* record(Node ctx);
-Cell* self_cell(Node ctx);
-Node words_table(Node ctx);
-Node word_list(Node ctx);
-uint32_t word_count(Node ctx);
+inline Cell* record(Node ctx) { return cells::of(ctx); }
+inline Cell* self_cell(Node ctx) { return cells::of(ctx) + 1; }
+inline Node words_table(Node ctx) { return record(ctx)->w1; }
+inline Node word_list(Node ctx) { return hashtable::record(words_table(ctx))->keys; }
+inline uint32_t word_count(Node ctx) { return cells::count(word_list(ctx)); }
 // The value cell at an index (heap block or running frame), or null when there is none.
 Cell* value_cell(Node ctx, uint32_t index);
 
@@ -233,7 +234,10 @@ void leave_frame(Node ctx);
 
 // ---- access used by errors, fields and ownership ------------------------------------------------
 // The word-list entry at an index, or null.
-Cell* slot_at(Node ctx, uint32_t index);
+inline Cell* slot_at(Node ctx, uint32_t index) {
+    Node list = word_list(ctx);
+    return index < cells::count(list) ? cells::of(list) + index : nullptr;
+}
 // The buffer of the word list (its head and tail give the words).
 memory::Buffer* values(Node ctx);
 uint32_t field_count(Node ctx);

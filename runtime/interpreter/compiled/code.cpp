@@ -355,7 +355,16 @@ constexpr uint8_t frameless_stops_allowed = 8;
     Node ctx = object::context_of(*holder);
     const Cell* word = context::slot_at(ctx, c.field);
     if (!word || word::symbol_of(*word) != c.field_symbol) return nullptr;
-    const Cell* fn = context::value_cell(ctx, c.field);
+    // context::value_cell, an object's values on the heap read here.
+    const Cell& rec = *context::record(ctx);
+    Node values = context::values_of(rec);
+    const Cell* fn;
+    if (values && !context::on_stack(rec)) [[likely]] {
+        memory::Buffer* vb = memory::buffer(values);
+        fn = c.field < vb->used() / sizeof(Cell) ? cells::of(vb) + c.field : nullptr;
+    } else {
+        fn = context::value_cell(ctx, c.field);
+    }
     if (!fn || !cell::is(*fn, T_function)) return nullptr;
     if (cell::same_bits(*fn, c.fn)) return fn;
     // Copies made from one object's method share its kept spec.
