@@ -123,16 +123,17 @@ void note_expressions_run(Node code) {
     if (!(memory::buffer(code)->flags & memory::has_form) || check_forms) code_cache::note_run(code);
 }
 
+// The value's cell is reserved first and the expression runs above it, whichever way runs it: a
+// stack overflow in a block that reduce evaluates again and again then comes at the same place.
 uint32_t eval_pushed(Node code, uint32_t pos, uint32_t end) {
     Cell* slot = stack::reserve();
     Cell* caller_args = stack::values.args;
     stack::values.args = slot;
     uint32_t next;
-    bool ran = value_at(code, pos, end, next);
+    if (value_at(code, pos, end, next)) pos = next;
+    else pos = eval_expression(code, pos, end, Infix::apply, Result::to_base);
     stack::values.args = caller_args;
-    if (ran) return next;
-    stack::values.top = slot;
-    return eval_expression(code, pos, end, Infix::apply, Result::push);
+    return pos;
 }
 
 namespace {
