@@ -6,8 +6,8 @@
 // and left with return, an object's fields through paths, a map read with select while entries
 // are put and removed, a word turned into an operator and back, and code blocks run with `do`
 // while statements change them (poke, append, clear, change, remove, reverse, bind, new-line,
-// set-paths), functions of objects made from one prototype called through paths (the field
-// redefined now and then), errors raised inside calls nested several deep (and caught by try,
+// set-paths), functions of objects made from one prototype, of a block and of a map called
+// through paths (the field, the block's value or the map's redefined now and then), errors raised inside calls nested several deep (and caught by try,
 // attempt or catch, or left to fuzz-step), and calls traced with do/trace (fuzz-trace logs
 // the events' words).
 //
@@ -25,7 +25,7 @@ namespace kov::fuzz {
 
 // Every word a program may use, for the harness to make beforehand.
 inline const char* const program_words =
-    "a b c d o p q f1 f2 f3 g twice plus w1 w2 w3 v1 v2 v3 i1 i2 i3 x y u1 u2 u3 m h t k r rs n bump val";
+    "a b c d o p q f1 f2 f3 g twice plus w1 w2 w3 v1 v2 v3 i1 i2 i3 x y u1 u2 u3 m h t k r rs n bump val fb fm up tw";
 
 class ProgramMaker {
 public:
@@ -41,7 +41,8 @@ public:
                "m: copy/deep [[1.5 -0.25 2.0] [0.5 3.0 -1.0]]\n"
                "h: func [x /p y /q z /local t] [t: x either p [t: t + y] [t: t - 1] if q [t: t * z] t]\n"
                "k: make map! [1 10 2 20 \"a\" 30]\n"
-               "r: make object! [n: 1 bump: func [x] [n: n + x] val: does [n]] rs: reduce [r make r [n: 5] make r []]\n";
+               "r: make object! [n: 1 bump: func [x] [n: n + x] val: does [n]] rs: reduce [r make r [n: 5] make r []]\n"
+               "fb: reduce [quote up func [x] [x + 1] quote tw func [x] [x * 2]] fm: make map! reduce [quote up :f1]\n";
         Place top;
         while (more() && statements_ < 40) {
             put("fuzz-step [");
@@ -211,8 +212,9 @@ private:
             }
             break;
         case 15:
-            // An object's function through a path: the prototype's, or a copy's in a loop.
-            switch (pick(4)) {
+            // An object's function through a path: the prototype's, or a copy's in a loop; a
+            // block's or a map's.
+            switch (pick(7)) {
             case 0: put("r/val"); break;
             case 1: put("r/bump "); term(at, room - 1); break;
             case 2:
@@ -220,6 +222,9 @@ private:
                 term(at, room - 1);
                 put("] t)");
                 break;
+            case 3: put("fb/up "); term(at, room - 1); break;
+            case 4: put("fb/tw "); term(at, room - 1); break;
+            case 5: put("fm/up "); term(at, room - 1); break;
             default: put("rs/2/val"); break;
             }
             break;
@@ -456,10 +461,14 @@ private:
                 condition(at, 1);
                 put(pick(2) ? " [1 / 0]" : " [do make error! \"deep\"]");
             } else if (pick(3) == 0) {
-                // A method redefined for one object, or the field given a value.
-                switch (pick(3)) {
+                // A method redefined for one object, or the field given a value; a block's or a
+                // map's function put in another's place or a value.
+                switch (pick(6)) {
                 case 0: put("r/bump: func [x] [n: n - x]"); break;
                 case 1: put("rs/2/bump: func [x] [n: n * x]"); break;
+                case 2: put("fb/2: func [x] [x - 3]"); break;
+                case 3: put("fb/4: 9"); break;
+                case 4: put("fm/up: either odd? a [:f2] [func [x] [x * 3]]"); break;
                 default: put("rs/3/val: 7"); break;
                 }
             } else {

@@ -10,6 +10,8 @@
 // are). Cells are read through a cursor, again after each token.
 #include <vector>
 
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/interpreter/compiled/operators.h"
 #include "runtime/interpreter/compiled/tree.h"
@@ -42,7 +44,7 @@ inline Src operand_src(const Cell& w) {
     Node ctx = word::context_of(w);
     if (ctx && ctx != context::global_node && ctx != context::running.context && context::is_context(ctx)) {
         const Cell& rec = *context::record(ctx);
-        if (!context::on_stack(rec) && context::values_of(rec) && word::index_of(w) < cells::count(context::values_of(rec)))
+        if (!context::on_stack(rec) && context::values_of(rec) && static_cast<uint32_t>(word::index_of(w)) < cells::count(context::values_of(rec)))
             return Src::bound;
     }
     return Src::word;
@@ -104,19 +106,43 @@ inline bool pure_call_at(const Cell& c) {
     return held && pure_callee(*held) && compiled_callee(held);
 }
 
-// The field of a method call's path (tree.h's Call::method): its first word holding an object,
-// its second a word naming a field of it that holds a function; the field's index, or -1.
-int32_t method_field(const Cell& path) {
+// A method call's path (tree.h's Call::method): its first word holding an object, a block or a
+// map, its second a word that reaches a function there as the path's step would (an object's
+// field, the value after the word in the block, the map's value under it). Gives whether it
+// does, with the holder's kind and an object's field index; fn, the function reached.
+bool method_path(const Cell& path, Holder& kind, uint32_t& field, Cell& fn) {
     Cursor pc = cursor(series::node_of(path), 0xFFFFFFFFu);
     uint32_t i = series::position_of(path);
-    if (i + 2 > pc.limit || !cell::is(pc.cells[i], T_word) || !cell::is(pc.cells[i + 1], T_word)) return -1;
+    if (i + 2 > pc.limit || !cell::is(pc.cells[i], T_word) || !cell::is(pc.cells[i + 1], T_word)) return false;
     const Cell* holder = context::bound_slot(pc.cells[i]);
-    if (!holder || !cell::is(*holder, T_object)) return -1;
-    Node ctx = object::context_of(*holder);
-    int32_t k = context::find_word(ctx, word::symbol_of(pc.cells[i + 1]), true);
-    if (k < 0) return -1;
-    const Cell* fn = context::value_cell(ctx, static_cast<uint32_t>(k));
-    return fn && cell::is(*fn, T_function) ? k : -1;
+    const Cell& name = pc.cells[i + 1];
+    if (!holder) return false;
+    if (cell::is(*holder, T_object)) {
+        Node ctx = object::context_of(*holder);
+        int32_t k = context::find_word(ctx, word::symbol_of(name), true);
+        const Cell* v = k < 0 ? nullptr : context::value_cell(ctx, static_cast<uint32_t>(k));
+        if (!v) return false;
+        kind = Holder::object;
+        field = static_cast<uint32_t>(k);
+        fn = *v;
+    } else if (cell::is(*holder, T_block)) {
+        const Cell* v = block::find_word(*holder, name, false);
+        if (!v) return false;
+        kind = Holder::block;
+        fn = *v;
+    } else if (cell::is(*holder, T_map)) {
+        if (!map::select_now(*holder, name, fn)) return false;
+        kind = Holder::map;
+    } else {
+        return false;
+    }
+    return cell::is(fn, T_function);
+}
+inline bool method_path(const Cell& path) {
+    Holder kind;
+    uint32_t field;
+    Cell fn;
+    return method_path(path, kind, field, fn);
 }
 
 // A call where the walker meets this cell (a word holding one of those, a path whose first
@@ -127,7 +153,7 @@ bool call_at(const Cell& c) {
     Cursor pc = cursor(series::node_of(c), 0xFFFFFFFFu);
     uint32_t i = series::position_of(c);
     if (i + 1 >= pc.limit || !cell::is(pc.cells[i], T_word)) return false;
-    return compiled_callee(context::bound_slot(pc.cells[i])) || method_field(c) >= 0;
+    return compiled_callee(context::bound_slot(pc.cells[i])) || method_path(c);
 }
 
 class Builder {
@@ -389,18 +415,17 @@ const Call* Builder::call(Node cells, uint32_t p, uint32_t depth, uint32_t& next
     k->head = is_path ? cursor(pn, 0xFFFFFFFFu).cells[pi] : head;
     k->head_src = word_src(k->head);
     if (is_path && !compiled_callee(context::bound_slot(k->head))) {
-        // A method: the holder's field, the rest of the path the function's refinements.
-        int32_t field = method_field(head);
-        if (field < 0) return nullptr;
-        Node ctx = object::context_of(*context::bound_slot(k->head));
+        // A method: the function the holder holds, the rest of the path its refinements.
+        if (!method_path(head, k->holder_kind, k->field, k->fn)) return nullptr;
         k->method = true;
         k->holder = k->head;
         k->holder_src = k->head_src == Src::word ? operand_src(k->holder) : k->head_src;
         k->head = cursor(pn, 0xFFFFFFFFu).cells[++pi];
-        k->field = static_cast<uint32_t>(field);
-        k->field_symbol = word::symbol_of(*context::slot_at(ctx, k->field));
-        k->fn = *context::value_cell(ctx, k->field);
-        k->class_id = object::class_in_cell(*context::bound_slot(k->holder));
+        if (k->holder_kind == Holder::object) {
+            const Cell& object = *context::bound_slot(k->holder);
+            k->field_symbol = word::symbol_of(*context::slot_at(object::context_of(object), k->field));
+            k->class_id = object::class_in_cell(object);
+        }
     } else {
         k->fn = *context::bound_slot(k->head);
     }

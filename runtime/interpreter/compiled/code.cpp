@@ -344,28 +344,48 @@ constexpr uint8_t frameless_stops_allowed = 8;
     return x->used() == y->used() && std::memcmp(x->head_ptr(), y->head_ptr(), x->used()) == 0;
 }
 
-// The function a method call's field holds now, as the walker's path would reach it, or null
-// where the node does not stand for it: the path changed, the holder no object of the class
-// compiled with the field's word at its index, or no function there that takes its arguments
-// as the one compiled.
+// The function a method call's path reaches now, as the walker's path would reach it, or null
+// where the node does not stand for it: the path changed, the holder no longer of the kind
+// compiled (an object of the class compiled with the field's word at its index), or no function
+// there that takes its arguments as the one compiled. A map's value is copied into the node's
+// found, read before anything else runs.
+[[gnu::noinline]] const Cell* held_elsewhere(const Call& c, const Cell& holder) {
+    const Cell* v;
+    if (c.holder_kind == Holder::block) {
+        v = cell::is(holder, T_block) ? block::find_word(holder, c.head, false) : nullptr;
+    } else {
+        v = c.holder_kind == Holder::map && cell::is(holder, T_map) && map::select_now(holder, c.head, c.found)
+                ? &c.found
+                : nullptr;
+    }
+    return v && cell::is(*v, T_function) ? v : nullptr;
+}
 [[gnu::always_inline]] inline const Cell* method_function(const Call& c) {
     if (!c.path.holds()) return nullptr;
     const Cell* holder = word_slot(c.holder_src, c.holder);
-    if (!holder || !cell::is(*holder, T_object) || object::class_in_cell(*holder) != c.class_id) return nullptr;
-    Node ctx = object::context_of(*holder);
-    const Cell* word = context::slot_at(ctx, c.field);
-    if (!word || word::symbol_of(*word) != c.field_symbol) return nullptr;
-    // context::value_cell, an object's values on the heap read here.
-    const Cell& rec = *context::record(ctx);
-    Node values = context::values_of(rec);
+    if (!holder) return nullptr;
     const Cell* fn;
-    if (values && !context::on_stack(rec)) [[likely]] {
-        memory::Buffer* vb = memory::buffer(values);
-        fn = c.field < vb->used() / sizeof(Cell) ? cells::of(vb) + c.field : nullptr;
+    // A block's or a map's node has no field symbol (symbol ids start at 1): an object fails
+    // its checks here, the commonest holder paying nothing for the others.
+    Node ctx;
+    const Cell* word;
+    if (!cell::is(*holder, T_object) || object::class_in_cell(*holder) != c.class_id ||
+        !(word = context::slot_at(ctx = object::context_of(*holder), c.field)) ||
+        word::symbol_of(*word) != c.field_symbol) [[unlikely]] {
+        fn = held_elsewhere(c, *holder);
+        if (!fn) return nullptr;
     } else {
-        fn = context::value_cell(ctx, c.field);
+        // context::value_cell, an object's values on the heap read here.
+        const Cell& rec = *context::record(ctx);
+        Node values = context::values_of(rec);
+        if (values && !context::on_stack(rec)) [[likely]] {
+            memory::Buffer* vb = memory::buffer(values);
+            fn = c.field < vb->used() / sizeof(Cell) ? cells::of(vb) + c.field : nullptr;
+        } else {
+            fn = context::value_cell(ctx, c.field);
+        }
+        if (!fn || !cell::is(*fn, T_function)) return nullptr;
     }
-    if (!fn || !cell::is(*fn, T_function)) return nullptr;
     if (cell::same_bits(*fn, c.fn)) return fn;
     // Copies made from one object's method share its kept spec.
     const Cell& kept = function::more(*fn)[1];

@@ -218,6 +218,9 @@ struct Arg {
 // theirs would ever be seen: compiled code does those calls itself (code.cpp's done_in_place).
 enum class InPlace : uint8_t { none, append, put };
 
+// What a method call's path reaches its function in (Call::method).
+enum class Holder : uint8_t { object, block, map };
+
 struct Call : Expr {
     Cell head{}, fn{};
     // The callables epoch at which the head word (a global one) was last found holding fn.
@@ -244,16 +247,20 @@ struct Call : Expr {
     // code (code.cpp's frameless_body); past a few, the body runs in its frames from the start
     // until the epoch moves.
     mutable uint8_t frameless_stops = 0;
-    // A method: a path whose first word holds an object and whose second word names the
-    // object's field holding a function (`p/move 1 -1`, `p/move/fast 1`). head is that second
-    // word (the call's label, as the walker's path call labels it) and holder the first. The
-    // field is read at its index in whatever object the holder holds, as long as the object's
-    // word list has the field's word there (an object made from the same one, whose functions
-    // are copies); a function other than fn must have fn's spec (spec_fits_method).
+    // A method: a path whose first word holds an object, a block or a map, and whose second
+    // word reaches a function there (`p/move 1 -1`, `p/move/fast 1`, `b/f x`, `m/f x`). head is
+    // that second word (the call's label, as the walker's path call labels it) and holder the
+    // first. An object's field is read at its index in whatever object the holder holds, as
+    // long as the object's word list has the field's word there (an object made from the same
+    // one, whose functions are copies); a block's value is the one after its first word head
+    // names, a map's the one under the key head, both found at each call as the path's step
+    // finds them. A function other than fn must have fn's spec (code.cpp's same_spec).
     bool method = false;
+    Holder holder_kind = Holder::object;
     Src holder_src = Src::word;
     Cell holder{};
-    uint32_t field = 0, field_symbol = 0, class_id = 0;
+    uint32_t field = 0, field_symbol = 0, class_id = 0;  // an object's; field_symbol 0 (no symbol) else
+    mutable Cell found{};  // a map's value as the call found it
 };
 constexpr uint32_t max_call_args = 8;
 
