@@ -237,6 +237,11 @@ inline bool plain_elements(uint32_t type) { return type == T_integer || type == 
     // Numeric code's operands: a block's element, a paren's value.
     case Src::index: return index_value(o.index(), v);
     case Src::expr: return o.expr().value(o.expr(), v);
+    // A method body's field of its object.
+    case Src::bound:
+        p = bslot(o.cell);
+        if (!p) [[unlikely]] return false;
+        break;
     default: return read_other(o, v);
     }
     if (!plain_value(*p)) return false;
