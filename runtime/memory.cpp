@@ -410,13 +410,14 @@ Buffer* alloc_buffer(uint64_t n, uint32_t unit, int32_t head_offset) {
         if (!f || f->bump + need >= f->end) {
             // A frame with less than the refill threshold left does not count as room: the
             // frames are full, and a collection comes before a new frame, under the same
-            // proportionality rule as big buffers, or when the budget would run out before
-            // the new frame filled: that collection would come anyway, and the room it gives
-            // back makes the frame needless (a map growing to 6 MB made one 2 MB frame more,
-            // which a collection right after left empty).
+            // proportionality rule as big buffers, or when a budget above its floor would run
+            // out before the new frame filled: that collection would come anyway, and the room
+            // it gives back makes the frame needless (a map growing to 6 MB made one 2 MB frame
+            // more, which a collection right after left empty). At the floor the heap is
+            // small, and collecting there before each new frame only adds collections.
             f = find_series_frame(need);
             if ((!f || static_cast<uint64_t>(f->end - f->bump) < refill_threshold) &&
-                (st.taken >= st.live || st.taken + st.next_series_size >= st.budget)) {
+                (st.taken >= st.live || (st.budget > collection_floor && st.taken + st.next_series_size >= st.budget))) {
                 collect_if_enabled();
                 f = find_series_frame(need);
             }
