@@ -488,6 +488,19 @@ constexpr uint32_t kept_count = 9989 + 20000 + 1000 + 5001;
 
 bool sparse_frame_in_use() { return memory::frames_by_index[4] != nullptr; }
 
+// The sparse frame evacuated once since `before` and released, every kept string intact.
+void expect_evacuated_once(uint32_t before) {
+    EXPECT_EQ(collector::evacuations(), before + 1);
+    EXPECT_FALSE(sparse_frame_in_use()) << "the evacuated frame is released";
+    EXPECT_EQ(kept_strings_fault(), "");
+    EXPECT_EQ(memory::verify(), nullptr);
+}
+
+void release_evacuation_root() {
+    evacuation_root = Cell{T_none, 0, 0, 0};
+    collector::release_root(mark_evacuation_root);
+}
+
 }  // namespace
 
 TEST_F(CollectorTest, SparseStableNodeFramesAreEvacuated) {
@@ -500,17 +513,13 @@ TEST_F(CollectorTest, SparseStableNodeFramesAreEvacuated) {
     EXPECT_EQ(collector::evacuations(), before);
     EXPECT_TRUE(sparse_frame_in_use());
     for (int i = 0; i < 3; ++i) collector::collect();
-    EXPECT_EQ(collector::evacuations(), before + 1);
-    EXPECT_FALSE(sparse_frame_in_use()) << "the evacuated frame is released";
-    EXPECT_EQ(kept_strings_fault(), "");
-    EXPECT_EQ(memory::verify(), nullptr);
+    expect_evacuated_once(before);
     // The moved nodes live on like any other: garbage is still collected around them.
     for (int i = 0; i < 2000; ++i) memory::alloc_bytes(64);
     collector::collect();
     EXPECT_EQ(kept_strings_fault(), "");
     EXPECT_EQ(memory::verify(), nullptr);
-    evacuation_root = Cell{T_none, 0, 0, 0};
-    collector::release_root(mark_evacuation_root);
+    release_evacuation_root();
     (void)root;
 }
 
@@ -527,12 +536,8 @@ TEST_F(CollectorTest, FreeIdsOnTheStackDoNotPin) {
     ASSERT_NE(held, 0u);
     uint32_t before = collector::evacuations();
     for (int i = 0; i < 9; ++i) collector::collect();
-    EXPECT_EQ(collector::evacuations(), before + 1);
-    EXPECT_FALSE(sparse_frame_in_use());
-    EXPECT_EQ(kept_strings_fault(), "");
-    EXPECT_EQ(memory::verify(), nullptr);
-    evacuation_root = Cell{T_none, 0, 0, 0};
-    collector::release_root(mark_evacuation_root);
+    expect_evacuated_once(before);
+    release_evacuation_root();
     (void)root;
 }
 
@@ -560,13 +565,9 @@ TEST_F(CollectorTest, FreeIdsInTheHeapAndInLiveBuffersDoNotPin) {
     collector::RootNode keep(bytes);
     uint32_t before = collector::evacuations();
     for (int i = 0; i < 9; ++i) collector::collect();
-    EXPECT_EQ(collector::evacuations(), before + 1);
-    EXPECT_FALSE(sparse_frame_in_use());
-    EXPECT_EQ(kept_strings_fault(), "");
-    EXPECT_EQ(memory::verify(), nullptr);
+    expect_evacuated_once(before);
     heap::free(block);
-    evacuation_root = Cell{T_none, 0, 0, 0};
-    collector::release_root(mark_evacuation_root);
+    release_evacuation_root();
     (void)root;
 }
 
@@ -593,8 +594,7 @@ TEST_F(CollectorTest, NodeIdsHeldOutsideCellsPinTheirFrame) {
         EXPECT_EQ(collector::evacuations(), before);
         EXPECT_TRUE(memory::valid_node(kept));
     }
-    evacuation_root = Cell{T_none, 0, 0, 0};
-    collector::release_root(mark_evacuation_root);
+    release_evacuation_root();
     (void)root;
 }
 
@@ -649,12 +649,8 @@ namespace {
     EXPECT_TRUE(sparse_frame_in_use());
     memory::buffer(bytes)->tail = 0;
     for (int i = 0; i < 14; ++i) collector::collect();
-    EXPECT_EQ(collector::evacuations(), before + 1);
-    EXPECT_FALSE(sparse_frame_in_use());
-    EXPECT_EQ(kept_strings_fault(), "");
-    EXPECT_EQ(memory::verify(), nullptr);
-    evacuation_root = Cell{T_none, 0, 0, 0};
-    collector::release_root(mark_evacuation_root);
+    expect_evacuated_once(before);
+    release_evacuation_root();
     (void)root;
 }
 }  // namespace
