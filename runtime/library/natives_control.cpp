@@ -324,9 +324,8 @@ void count_loop(Cell* word, int64_t n, const Cell& body, LoopFrame& lp, interp::
     }
 }
 
-void loop(Args& args) {
-    int64_t n = count_of(*args.cell(0));
-    Cell body = *args.cell(1);
+// loop and repeat: the body run n times (none for no run), counting in word when there is one.
+void run_count_loop(Args& args, Cell* word, int64_t n, Cell body) {
     if (n <= 0) {
         none::make_at(*args.cell(0));
         return;
@@ -335,25 +334,16 @@ void loop(Args& args) {
     LoopFrame lp;
     interp::LoopBody prepared(body);
     *lp.result = unset::value;
-    count_loop(nullptr, n, body, lp, prepared);
+    count_loop(word, n, body, lp, prepared);
     lp.finish();
 }
+
+void loop(Args& args) { run_count_loop(args, nullptr, count_of(*args.cell(0)), *args.cell(1)); }
 
 void repeat(Args& args) {
     Cell word = *args.cell(0);
     // The counter is an integer!: a float count stops at the largest one.
-    int64_t n = std::min<int64_t>(count_of(*args.cell(1)), INT32_MAX);
-    Cell body = *args.cell(2);
-    if (n <= 0) {
-        none::make_at(*args.cell(0));
-        return;
-    }
-    stack::keep();
-    LoopFrame lp;
-    interp::LoopBody prepared(body);
-    *lp.result = unset::value;
-    count_loop(&word, n, body, lp, prepared);
-    lp.finish();
+    run_count_loop(args, &word, std::min<int64_t>(count_of(*args.cell(1)), INT32_MAX), *args.cell(2));
 }
 
 void forever(Args& args) { body_loop<false>(args); }

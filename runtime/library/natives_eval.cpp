@@ -201,15 +201,7 @@ void do_(Args& args) {
         *args.cell(0) = result;
         return;
     }
-    case T_path: {
-        stack::keep();
-        Cell block{T_block, 0, memory::alloc_cells(1), 0};
-        collector::Root keep(block);
-        block::rs_append(block, value);
-        interp::eval_block(block, true);
-        return;
-    }
-    default: {
+    default: {  // a path among them: evaluated as a block holding it
         stack::keep();
         Cell block{T_block, 0, memory::alloc_cells(1), 0};
         collector::Root keep(block);
