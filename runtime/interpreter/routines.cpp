@@ -88,20 +88,26 @@ Cell* make_from(const Cell& definition) {
     return make(spec, index, data);
 }
 
+uint32_t index_of(const Cell& routine) {
+    const Cell& i = more_of(routine)[2];
+    return cell::is(i, T_integer) ? static_cast<uint32_t>(integer::get(i)) : 0;
+}
+
+const Cell& data_of(const Cell& routine) { return more_of(routine)[4]; }
+
 void call(const Cell& routine, const int32_t* refinements) {
-    const Cell* more = more_of(routine);
-    Entry e = entry(cell::is(more[2], T_integer) ? static_cast<uint32_t>(integer::get(more[2])) : 0);
+    Entry e = entry(index_of(routine));
     if (!e) error::fire(err::internal_routines);
-    Cell data = more[4];
+    Cell data = data_of(routine);
     Args args(refinements);
     e(args, data);
 }
 
 void call_below_arguments(Args& args) {
-    const Cell* more = more_of(stack::values.args[-1]);
-    Entry e = entry(cell::is(more[2], T_integer) ? static_cast<uint32_t>(integer::get(more[2])) : 0);
+    const Cell& routine = stack::values.args[-1];
+    Entry e = entry(index_of(routine));
     if (!e) error::fire(err::internal_routines);
-    Cell data = more[4];
+    Cell data = data_of(routine);
     e(args, data);
 }
 

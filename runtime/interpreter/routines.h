@@ -44,6 +44,10 @@ Entry entry(uint32_t index);
 Cell* make(const Cell& spec, uint32_t index, const Cell& data);
 // make_from (`make routine! [spec entry-name data]`) and allow_make are in upcalls.h: the
 // routine! datatype makes its values through them.
+// The entry index a routine! value was made with (0 where it has none) and its data (none where
+// it was made without): compiled code answers the type tests itself.
+uint32_t index_of(const Cell& routine);
+const Cell& data_of(const Cell& routine);
 // Runs the routine with its arguments in place from the argument base; `refinements` as a
 // native's Args takes them.
 void call(const Cell& routine, const int32_t* refinements);

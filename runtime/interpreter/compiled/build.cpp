@@ -78,32 +78,54 @@ inline bool compiled_callee(const Cell* held) {
     return cell::is(*held, T_function);
 }
 
-// A native or action that compiled code answers itself, called from a word with pure arguments
-// and no refinements: on the arguments it answers (square-root of a number, pick of a block or
-// string by an integer, select of a map by map::select_now's keys) it runs no code, allocates
-// nothing and raises nothing, so its call is as pure as an operator's.
-inline bool pure_callee(const Cell& fn) {
-    if (cell::is(fn, T_native)) return function::entry_index(fn) == natives::index::square_root;
-    if (!cell::is(fn, T_action)) return false;
-    uint32_t slot = function::entry_index(fn) - 1;
-    return slot == actions::slot::pick || slot == actions::slot::select;
+// A native, action or routine that compiled code answers itself, called from a word with pure
+// arguments and no refinements: on the arguments it answers (square-root, zero? and not of a
+// number, length? and tail? of a block or a string, the type tests, pick of a block or string by
+// an integer, select of a map by map::select_now's keys) it runs no code, allocates nothing and
+// raises nothing, so its call is as pure as an operator's. PureOp::none for any other callee.
+PureOp pure_op_of(const Cell& fn) {
+    if (cell::is(fn, T_native)) {
+        switch (function::entry_index(fn)) {
+        case natives::index::square_root: return PureOp::square_root;
+        case natives::index::zero_q: return PureOp::zero;
+        case natives::index::not_: return PureOp::not_;
+        default: return PureOp::none;
+        }
+    }
+    if (cell::is(fn, T_routine)) {
+        uint32_t index = routines::index_of(fn);
+        if (index == routines::index::type_test && cell::is(routines::data_of(fn), T_datatype))
+            return PureOp::type_test;
+        if (index == routines::index::typeset_test && cell::is(routines::data_of(fn), T_word))
+            return PureOp::typeset_test;
+        return PureOp::none;
+    }
+    if (!cell::is(fn, T_action)) return PureOp::none;
+    switch (function::entry_index(fn) - 1) {
+    case actions::slot::pick: return PureOp::pick;
+    case actions::slot::select: return PureOp::select;
+    case actions::slot::length_q: return PureOp::length;
+    case actions::slot::tail_q: return PureOp::tail;
+    default: return PureOp::none;
+    }
 }
-// A pure callee's call is compiled pure only where it would be answered now: pick's series a
-// word holding a block or a string, select's a word holding a map (any other series would leave
-// the whole statement to the walker at every run, where a call node runs it).
+// A pure callee's call is compiled pure only where it would be answered now: the series of
+// pick, length? and tail? a word holding a block or a string, select's a word holding a map (any
+// other series would leave the whole statement to the walker at every run, where a call node
+// runs it). The natives and the type tests answer what their argument's value allows.
 bool pure_now(const Call& k) {
-    if (cell::is(k.fn, T_native)) return true;
+    if (!cell::is(k.fn, T_action)) return true;
     const Expr& series = *k.arg[0].expr;
     if (series.kind != NodeKind::operand) return false;
     const Operand& o = static_cast<const Chain&>(series).first;
     if (o.src != Src::global && o.src != Src::local && o.src != Src::word && o.src != Src::bound) return false;
     const Cell* v = context::bound_slot(o.cell);
-    if (function::entry_index(k.fn) - 1 == actions::slot::select) return v && cell::is(*v, T_map);
+    if (k.pure_op == PureOp::select) return v && cell::is(*v, T_map);
     return v && (cell::is(*v, T_block) || cell::is(*v, T_string));
 }
 inline bool pure_call_at(const Cell& c) {
     const Cell* held = cell::is(c, T_word) ? context::bound_slot(c) : nullptr;
-    return held && pure_callee(*held) && compiled_callee(held);
+    return held && compiled_callee(held) && pure_op_of(*held) != PureOp::none;
 }
 
 // A method call's path (tree.h's Call::method): its first word holding an object, a block or a
@@ -514,7 +536,8 @@ const Call* Builder::call(Node cells, uint32_t p, uint32_t depth, uint32_t& next
     k->image = im;
     if (!k->is_function) k->entry = cell::is(k->fn, T_routine) ? routines::call_below_arguments : entry_of(k->fn);
     k->is_return = cell::is(k->fn, T_native) && function::entry_index(k->fn) == natives::index::return_;
-    if (pure_callee(k->fn) && !k->has_path && k->args == k->fixed && !k->runs_code && pure_now(*k)) {
+    k->pure_op = pure_op_of(k->fn);
+    if (k->pure_op != PureOp::none && !k->has_path && k->args == k->fixed && !k->runs_code && pure_now(*k)) {
         k->kind = NodeKind::pure_call;
         k->pure = true;
     }

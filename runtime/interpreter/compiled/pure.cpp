@@ -10,6 +10,7 @@
 
 #include "runtime/interpreter/compiled/operators.h"
 #include "runtime/interpreter/compiled/reading.h"
+#include "runtime/interpreter/routines.h"
 
 namespace kov::interp {
 
@@ -262,11 +263,13 @@ constexpr std::array<std::array<ValueFn, 5>, 5> chain1_table = {
     chain1_row<Src::constant>(), chain1_row<Src::global>(), chain1_row<Src::local>(), chain1_row<Src::index>(),
     chain1_row<Src::expr>()};
 
-// A pure call's answer, as the call gives it: the head word still holding the native or action,
-// each argument of a type its spec takes (an operator after one would take it: the walker's);
-// square-root of an integer or a float, pick of a block or a string by an integer, select of a
-// map (map::select_now). Else false, having done nothing. An instance for each callee's arity:
-// square-root's one argument, pick's and select's two.
+// A pure call's answer, as the call gives it: the head word still holding the callee, each
+// argument of a type its spec takes (an operator after one would take it: the walker's);
+// square-root of an integer or a float, zero? of an integer or a float, not of any value,
+// length? and tail? of a block or a string, a type test of any value, pick of a block or a
+// string by an integer, select of a map (map::select_now). Else false, having done nothing. An
+// instance for each callee's arity: pick's and select's two, the others' one. A callee that
+// answers in its argument's cell is answered so here too (its header flags kept).
 template <uint32_t nargs>
 bool value_pure_call(const Expr& e, Cell& v) {
     const Call& c = static_cast<const Call&>(e);
@@ -278,18 +281,59 @@ bool value_pure_call(const Expr& e, Cell& v) {
         if (!a.value(a, x[i]) || (a.tail.lookahead && op_follows(a.tail)) || !takes(arg, x[i])) return false;
     }
     if constexpr (nargs == 1) {
-        double d;
-        if (cell::is(x[0], T_integer)) d = double(integer::get(x[0]));
-        else if (cell::is(x[0], T_float_)) d = cell::get_double(x[0]);
-        else return false;
-        // In the argument's cell, as the native leaves it (its header flags kept).
-        v = x[0];
-        float_::make_at(v, std::sqrt(d));
-        return true;
+        const Cell& x0 = x[0];
+        switch (c.pure_op) {
+        case PureOp::square_root: {
+            double d;
+            if (cell::is(x0, T_integer)) d = double(integer::get(x0));
+            else if (cell::is(x0, T_float_)) d = cell::get_double(x0);
+            else return false;
+            v = x0;
+            float_::make_at(v, std::sqrt(d));
+            return true;
+        }
+        case PureOp::zero: {
+            bool zero;
+            if (cell::is(x0, T_integer)) zero = integer::get(x0) == 0;
+            else if (cell::is(x0, T_float_)) zero = cell::get_double(x0) == 0.0;
+            else return false;
+            v = x0;
+            logic::make_at(v, zero);
+            return true;
+        }
+        case PureOp::not_:
+            v = x0;
+            logic::make_at(v, logic::falsy(x0));
+            return true;
+        case PureOp::length: {
+            if (!cell::is(x0, T_block) && !cell::is(x0, T_string)) return false;
+            Cell s = x0;
+            v = integer::make(series::clip_index(s, false));
+            return true;
+        }
+        case PureOp::tail:
+            if (!cell::is(x0, T_block) && !cell::is(x0, T_string)) return false;
+            v = x0;
+            logic::make_at(v, series::rs_tail_q(x0));
+            return true;
+        case PureOp::type_test:
+            v = x0;
+            logic::make_at(v, cell::type(x0) == datatype::id_of(routines::data_of(c.fn)));
+            return true;
+        case PureOp::typeset_test: {
+            // The typeset word is read at every call, as the routine reads it.
+            const Cell* ts = context::bound_slot(routines::data_of(c.fn));
+            if (!ts || !cell::is(*ts, T_typeset)) return false;
+            v = x0;
+            logic::make_at(v, typeset::contains(*ts, cell::type(x0)));
+            return true;
+        }
+        default: return false;
+        }
     } else {
         static_assert(nargs == 2);
-        if (cell::is(x[0], T_map)) return function::entry_index(c.fn) - 1 == actions::slot::select && map::select_now(x[0], x[1], v);
-        if (function::entry_index(c.fn) - 1 != actions::slot::pick) return false;
+        if (cell::is(x[0], T_map)) return c.pure_op == PureOp::select && map::select_now(x[0], x[1], v);
+        if (c.pure_op != PureOp::pick) return false;
         if (!(cell::is(x[0], T_block) || cell::is(x[0], T_string)) || !cell::is(x[1], T_integer)) return false;
         v = x[0];
         series::pick(&v, integer::get(x[1]), &x[1]);
@@ -371,7 +415,7 @@ void choose_pure_runner(Expr& e) {
     }
     case NodeKind::paren: e.value = value_paren; break;
     case NodeKind::pure_call:
-        // square-root's one argument, or pick's two (pure_callee).
+        // pick's and select's two arguments, the other callees' one (build.cpp's pure_op_of).
         e.value = static_cast<Call&>(e).args == 1 ? value_pure_call<1> : value_pure_call<2>;
         break;
     default: break;

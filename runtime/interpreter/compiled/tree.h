@@ -218,6 +218,9 @@ struct Arg {
 // theirs would ever be seen: compiled code does those calls itself (code.cpp's done_in_place).
 enum class InPlace : uint8_t { none, append, put };
 
+// What a pure call (NodeKind::pure_call) answers: the callee it stands for.
+enum class PureOp : uint8_t { none, square_root, zero, not_, length, tail, type_test, typeset_test, pick, select };
+
 // What a method call's path reaches its function in (Call::method).
 enum class Holder : uint8_t { object, block, map };
 
@@ -232,6 +235,7 @@ struct Call : Expr {
     bool runs_code = false;  // an argument runs code: the frame is pushed before the arguments
     bool is_return = false;  // the native return
     InPlace in_place = InPlace::none;  // a native whose commonest calls compiled code does itself
+    PureOp pure_op = PureOp::none;     // the callee a pure call answers for
     uint8_t fixed = 0, args = 0, slots = 0;
     uint8_t refinements = 0;
     uint8_t refinement[4] = {}, refinement_at[4] = {};
