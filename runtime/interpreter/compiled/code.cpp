@@ -169,9 +169,10 @@ template <bool in_room = false>
 // first part left in state): the frames pushed as the call and call_function push them, the
 // cells as the statements run so far left them (the result cell's value too), the rest run as
 // run_statements would go on from there; then the frames popped, the value at slot. The
-// function's words already read in the frame (the frameless run's RunningFunction).
-[[gnu::noinline]] void body_in_frames(const Call& c, Cell* slot, uint32_t frame, code_cache::Form& f, uint32_t pos,
-                                      const CondStmt* cond, const CondState& state);
+// function's words already read in the frame (the frameless run's RunningFunction). fn: the
+// function called (c.fn, or the copy a method call found).
+[[gnu::noinline]] void body_in_frames(const Call& c, const Cell& fn, Cell* slot, uint32_t frame, code_cache::Form& f,
+                                      uint32_t pos, const CondStmt* cond, const CondState& state);
 
 inline bool return_value(const Call& c, uint32_t end, Cell& v);
 
@@ -215,10 +216,12 @@ constexpr uint8_t frameless_stops_allowed = 8;
 // cells as these statements left them. Gives true with the value at slot, the top after it;
 // false having run nothing: no form, tracing, an interrupt, the checking hash, stacks without
 // the room the frames would take, or a first statement that runs code.
-// frame: the frame's cells after the function's (at least one); the result cell follows them.
-[[gnu::always_inline]] inline bool frameless_body(const Call& c, Cell* slot, uint32_t frame) {
-    uint32_t pos;
-    code_cache::Form* f = body_of(c.fn, c, pos);
+// fn: the function called (c.fn, or the copy a method call found), its body's form f (null
+// where it has none) from pos. frame: the frame's cells after the function's (at least one: a
+// function without arguments or locals has the cell its call reserves there, unset); the result
+// cell follows them.
+[[gnu::always_inline]] inline bool frameless_body(const Call& c, const Cell& fn, code_cache::Form* f, uint32_t pos,
+                                                  Cell* slot, uint32_t frame) {
     if (!f || any_attention() || os::interrupt_flag) [[unlikely]] return false;
     if (c.frameless_stops >= frameless_stops_allowed) return false;
     Cell* result = slot + 1 + frame;
@@ -232,13 +235,13 @@ constexpr uint8_t frameless_stops_allowed = 8;
     Stmt* s = f->at[pos];
     if (!s || !s->frameless) return false;
     // The cells as the frames would have them (what the statements compile may allocate).
-    *slot = c.fn;
+    *slot = fn;
     *result = unset::value;
     stack::values.top = result + 1;
     // The function's words read in its frame's cells (every word bound to a function's context
     // is read through `running` first, the builder's reads too); its context's values
     // reference, which only code reads, is set once code is to run (body_in_frames).
-    RunningFunction run(c.fn, slot + 1, frame);
+    RunningFunction run(fn, slot + 1, frame);
     Node code = f->node;
     Block b{f, code, T_block, end, result};
     for (;;) {
@@ -263,7 +266,7 @@ constexpr uint8_t frameless_stops_allowed = 8;
                     step = CondStep::more;
                     // Where it is no `return value` (taken below), its frames now.
                     if (cs.branch[state.chosen].found->kind != NodeKind::ending_return) {
-                        body_in_frames(c, slot, frame, *f, pos, &cs, state);
+                        body_in_frames(c, fn, slot, frame, *f, pos, &cs, state);
                         return true;
                     }
                 } else {
@@ -276,7 +279,7 @@ constexpr uint8_t frameless_stops_allowed = 8;
                 if (step == CondStep::more && state.form && branch_return(*state.form, state.left, state.branch_end, *result)) {
                     n = end;
                 } else {
-                    body_in_frames(c, slot, frame, *f, pos, step == CondStep::more ? &cs : nullptr, state);
+                    body_in_frames(c, fn, slot, frame, *f, pos, step == CondStep::more ? &cs : nullptr, state);
                     return true;
                 }
             }
@@ -298,7 +301,7 @@ constexpr uint8_t frameless_stops_allowed = 8;
             break;
         }
     }
-    body_in_frames(c, slot, frame, *f, pos, nullptr, CondState{});
+    body_in_frames(c, fn, slot, frame, *f, pos, nullptr, CondState{});
     return true;
 }
 
@@ -311,16 +314,18 @@ constexpr uint8_t frameless_stops_allowed = 8;
 
 [[gnu::noinline]] void run_function(const Cell& fn, const Cell* name, const Call& c) { function_body(fn, name, c); }
 
-// A method's function (one of many copies, each with a body of its own): its body's form found
-// at each call.
-[[gnu::noinline]] void run_method(const Cell& fn, const Cell* name) {
+// A method's function (one of many copies, each with a body of its own): its body's form, found
+// at each call, and where its statements start; null where it has none.
+[[gnu::always_inline]] inline code_cache::Form* method_body(const Cell& fn, uint32_t& pos) {
     const Cell& body = function::more(fn)[0];
-    code_cache::Form* f = nullptr;
-    uint32_t pos = 0;
-    if (cell::is(body, T_block) && !walker_only) {
-        f = code_cache::form_of(series::node_of(body));
-        pos = series::position_of(body);
-    }
+    pos = 0;
+    if (!cell::is(body, T_block) || walker_only) return nullptr;
+    pos = series::position_of(body);
+    return code_cache::form_of(series::node_of(body));
+}
+[[gnu::noinline]] void run_method(const Cell& fn, const Cell* name) {
+    uint32_t pos;
+    code_cache::Form* f = method_body(fn, pos);
     body_form_run(fn, name, f, pos);
 }
 
@@ -492,14 +497,23 @@ template <InPlace kind>
 
 // push_call for the commonest calls, each arity its own instance: a function, or a native
 // without refinements, its arguments pure (a function's refinements from a path too, its
-// refinement arguments set into their slots after the frame image). The same steps, the
-// argument loop unrolled. in_place: a native done in place where it can be, its arguments
-// checked as the native's call checks them first (the frame's room, the native stack).
-template <bool function, bool path, uint32_t nargs, InPlace in_place = InPlace::none>
+// refinement arguments set into their slots after the frame image), or an object's function
+// called through a path without refinements (method). The same steps, the argument loop
+// unrolled. in_place: a native done in place where it can be, its arguments checked as the
+// native's call checks them first (the frame's room, the native stack).
+template <bool function, bool path, uint32_t nargs, InPlace in_place = InPlace::none, bool method = false>
 Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
     const Call& c = static_cast<const Call&>(e);
-    if (path && !c.path.holds()) [[unlikely]] return Ran::failed;
-    if (!head_holds(c, c.head_src, c.head, c.fn) || trace::active) [[unlikely]] return Ran::failed;
+    Cell fn;
+    if constexpr (method) {
+        const Cell* held = method_function(c);
+        if (!held || trace::active) [[unlikely]] return Ran::failed;
+        fn = *held;
+    } else {
+        if (path && !c.path.holds()) [[unlikely]] return Ran::failed;
+        if (!head_holds(c, c.head_src, c.head, c.fn) || trace::active) [[unlikely]] return Ran::failed;
+        fn = c.fn;
+    }
     Cell* slot = stack::values.top;
     uint32_t fixed = path ? c.fixed : nargs;
     // A function's frame image is written first, above the top, and each argument straight
@@ -543,18 +557,21 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
         }
     }
     if constexpr (function) {
-        if (frame) [[likely]] {
-            uint32_t call_next = c.next;
-            bool whole = e.whole;
-            if (frameless_body(c, slot, frame)) [[likely]] {
-                next = call_next;
-                if (!whole || (code_cache::epoch == w.epoch && !trace::active && !e.tail.lookahead)) [[likely]]
-                    return Ran::done;
-                return after_code(Ran::done, w, slot, call_next, e.tail, next);
-            }
+        uint32_t pos;
+        code_cache::Form* f = method ? method_body(fn, pos) : body_of(fn, c, pos);
+        // A function without arguments or locals has the cell its call reserves (unset) for its
+        // frame.
+        if (!frame) slot[1] = unset::value;
+        uint32_t call_next = c.next;
+        bool whole = e.whole;
+        if (frameless_body(c, fn, f, pos, slot, frame ? frame : 1)) [[likely]] {
+            next = call_next;
+            if (!whole || (code_cache::epoch == w.epoch && !trace::active && !e.tail.lookahead)) [[likely]]
+                return Ran::done;
+            return after_code(Ran::done, w, slot, call_next, e.tail, next);
         }
     }
-    *slot = c.fn;
+    *slot = fn;
     stack::values.top = slot + 1;
     stack::push_frame(function ? stack::interp_function : stack::interp_native, &c.head);
     stack::values.top = slot + 1 + frame;
@@ -562,7 +579,10 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
     // What the rest needs after the code ran, read before.
     uint32_t call_next = c.next;
     bool whole = e.whole;
-    if constexpr (function) {
+    if constexpr (method) {
+        Cell label = c.head;
+        run_method(slot[0], &label);
+    } else if constexpr (function) {
         Cell label = c.head;
         function_body(slot[0], &label, c);
     } else {
@@ -998,12 +1018,12 @@ template <bool in_room = false>
 namespace {
 // The frames, and the cells pushed up to the branch's result cell, lie within the room that
 // frameless_body made sure of: pushed unchecked.
-[[gnu::noinline]] void body_in_frames(const Call& c, Cell* slot, uint32_t frame, code_cache::Form& f, uint32_t pos,
-                                      const CondStmt* cond, const CondState& state) {
+[[gnu::noinline]] void body_in_frames(const Call& c, const Cell& fn, Cell* slot, uint32_t frame, code_cache::Form& f,
+                                      uint32_t pos, const CondStmt* cond, const CondState& state) {
     Cell* result = slot + 1 + frame;
     Cell sofar = *result;
     code_cache::Running running(&f);
-    *slot = c.fn;
+    *slot = fn;
     stack::values.top = slot + 1;
     // The function's frame marked as return target from the start (FunctionRun marks it once
     // pushed: nothing comes between that looks). Its own pop looks at no mark: none is cleared.
@@ -1011,7 +1031,7 @@ namespace {
     uint32_t depth = stack::push_frame<false>(kind, &c.head);
     stack::values.top = result;
     // FunctionRun's part that the frameless run has not done.
-    ContextValues values(c.fn, slot + 1);
+    ContextValues values(fn, slot + 1);
     Node code = f.node;
     uint32_t end = f.cells;
     check_depth();
@@ -1321,6 +1341,11 @@ void choose_runner(Expr& e) {
         if (plain && action == actions::slot::put && c.args == 3) c.in_place = InPlace::put;
         if (c.method) {
             e.push = c.runs_code ? push_call<true, true, true> : push_call<true, false, true>;
+            static constexpr PushFn methods[] = {
+                push_lean_call<true, false, 0, InPlace::none, true>, push_lean_call<true, false, 1, InPlace::none, true>,
+                push_lean_call<true, false, 2, InPlace::none, true>, push_lean_call<true, false, 3, InPlace::none, true>,
+                push_lean_call<true, false, 4, InPlace::none, true>};
+            if (!c.runs_code && c.args == c.fixed && c.args <= 4) e.push = methods[c.args];
             break;
         }
         if (c.is_function) e.push = c.runs_code ? push_call<true, true> : push_call<true, false>;
