@@ -1,6 +1,6 @@
 // The small Kov programs of the modes fuzz target (modes_fuzz.cpp), made from its bytes by a
 // grammar: integers, floats and their square roots, value words, set-words, arithmetic and
-// comparisons, index paths, set-paths into a data block, floats read and written through index
+// comparisons, zero?, not, tail? and type tests, index paths, set-paths into a data block, floats read and written through index
 // paths of a block of blocks, if/either/while/repeat/loop/foreach, functions defined,
 // redefined, called (with refinements in a path, in any order, with arguments, a native's too)
 // and left with return, an object's fields through paths, a map read with select while entries
@@ -123,11 +123,22 @@ private:
             else put(std::string(data_word()) + "/" + std::to_string(1 + pick(5)));
             break;
         case 5:
-            switch (pick(4)) {
+            // Natives, actions and routines that compiled code answers itself, on values they
+            // answer and on others.
+            switch (pick(8)) {
             case 0: put(std::string(code_word()) + "/" + std::to_string(1 + pick(6))); break;
             case 1: put(std::string("pick ") + code_word() + " " + std::to_string(1 + pick(6))); break;
             case 2: put("select k "); term(at, room - 1); break;
-            default: put(std::string("length? ") + code_word()); break;
+            case 3: put(std::string("length? ") + code_word()); break;
+            case 4: put("zero? "); term(at, room - 1); break;
+            case 5: put("not "); term(at, room - 1); break;
+            case 6: put(std::string(pick(2) ? "tail? " : "tail? next ") + code_word()); break;
+            default: {
+                static const char* tests[] = {"none? ", "integer? ", "block? ", "series? ", "any-word? "};
+                put(tests[pick(5)]);
+                term(at, room - 1);
+                break;
+            }
             }
             break;
         case 6:
