@@ -56,17 +56,19 @@ static_assert(actions::max_types <= 64 && (actions::partial_string_type & 63) >=
 
 // Whether a global word still holds the callable a node was made from (held): known without
 // looking while no global slot has changed which callable it holds since the node last looked
-// (guarded, the callables epoch then). While forms are checked the slot is compared all the
-// same, and a change the epoch did not tell of aborts (code_cache::missed_callable_write).
+// (guarded, the callables epoch then). While forms are checked the node records the epoch with
+// its top bit set, which the epoch never reaches, so that it compares the slot at every run, and
+// a change the epoch did not tell of aborts (code_cache::missed_callable_write); the trusted way
+// then tests nothing more.
 [[gnu::always_inline]] inline bool global_holds(const Cell& word, const Cell& held, code_cache::Epoch& guarded) {
-    if (guarded == context::callables_epoch) [[likely]] {
-        if (check_forms) [[unlikely]] {
-            if (!cell::same_bits(*gslot(word), held)) code_cache::missed_callable_write(word::symbol_of(word));
-        }
-        return true;
+    if (guarded == context::callables_epoch) [[likely]] return true;
+    constexpr code_cache::Epoch checking = code_cache::Epoch(1) << 63;
+    if (!cell::same_bits(*gslot(word), held)) {
+        if (guarded == (context::callables_epoch | checking)) [[unlikely]]
+            code_cache::missed_callable_write(word::symbol_of(word));
+        return false;
     }
-    if (!cell::same_bits(*gslot(word), held)) return false;
-    guarded = context::callables_epoch;
+    guarded = check_forms ? context::callables_epoch | checking : context::callables_epoch;
     return true;
 }
 

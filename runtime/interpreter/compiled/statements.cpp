@@ -11,8 +11,9 @@ namespace kov::interp {
 namespace {
 
 // A pure statement's value stored where its target says (the walker's set-word or set-path),
-// then into the result cell.
-template <TargetKind T>
+// then into the result cell. numeric: the value is an operator chain's, a number or a logic,
+// never a callable: a global slot's store asks only about the value it replaces.
+template <TargetKind T, bool numeric = false>
 [[gnu::always_inline]] inline bool store(const Target& t, const Cell& v) {
     if constexpr (T == TargetKind::none) {
         return true;
@@ -20,7 +21,8 @@ template <TargetKind T>
         if (cell::is(v, T_unset)) return false;  // the set raises: the walker's
         if constexpr (T == TargetKind::global) {
             Cell* slot = gslot(t.word);
-            context::note_global_write(*slot, v);
+            if constexpr (numeric) context::note_global_store(*slot);
+            else context::note_global_write(*slot, v);
             *slot = v;
         } else if constexpr (T == TargetKind::local) {
             Cell* slot = context::running_slot(t.word);
@@ -54,13 +56,13 @@ template <TargetKind T>
     }
 }
 
-template <TargetKind T>
+template <TargetKind T, bool numeric = false>
 uint32_t run_value(Stmt& st, Block& b) {
     const ValueStmt& s = static_cast<const ValueStmt&>(st);
     Cell v;
     if (!s.value->value(*s.value, v)) return miss;
     if (s.tail.lookahead && s.next < b.end && op_follows(s.tail)) return miss;
-    if (!store<T>(s.target, v)) return miss;
+    if (!store<T, numeric>(s.target, v)) return miss;
     *b.result = v;
     return s.next;
 }
@@ -274,7 +276,10 @@ void choose_value_runner(Stmt& s) {
         ValueStmt& v = static_cast<ValueStmt&>(s);
         switch (v.target.kind) {
         case TargetKind::none: s.run = run_value<TargetKind::none>; break;
-        case TargetKind::global: s.run = run_value<TargetKind::global>; break;
+        case TargetKind::global:
+            // An operator chain's value is a number or a logic (number_operation's answers).
+            s.run = v.value->kind == NodeKind::chain ? run_value<TargetKind::global, true> : run_value<TargetKind::global>;
+            break;
         case TargetKind::local: s.run = run_value<TargetKind::local>; break;
         case TargetKind::field: s.run = run_value<TargetKind::field>; break;
         case TargetKind::bound: s.run = run_value<TargetKind::bound>; break;
