@@ -41,6 +41,7 @@ template <Src S>
 [[gnu::always_inline]] inline const Cell* shaped_source(const Cell& c) {
     if constexpr (S == Src::constant) return &c;
     else if constexpr (S == Src::global) return gslot(c);
+    else if constexpr (S == Src::bound) return bslot(c);
     else return context::running_slot(c);
 }
 // The rest of value_shaped, a tail call that leaves its integer path as lean as before: two
@@ -68,14 +69,27 @@ template <Src A, Src B, std::size_t... ops>
 constexpr std::array<ValueFn, sizeof...(ops)> shaped_row(std::index_sequence<ops...>) {
     return {&value_shaped<A, B, uint8_t(ops)>...};
 }
+// Rows and columns by the operands' sources: constant, global, local, bound (a method body's
+// field; shaped_index).
 template <Src A>
-constexpr std::array<std::array<ValueFn, op_none>, 3> shaped_rows() {
+constexpr std::array<std::array<ValueFn, op_none>, 4> shaped_rows() {
     return {shaped_row<A, Src::constant>(std::make_index_sequence<op_none>()),
             shaped_row<A, Src::global>(std::make_index_sequence<op_none>()),
-            shaped_row<A, Src::local>(std::make_index_sequence<op_none>())};
+            shaped_row<A, Src::local>(std::make_index_sequence<op_none>()),
+            shaped_row<A, Src::bound>(std::make_index_sequence<op_none>())};
 }
-constexpr std::array<std::array<std::array<ValueFn, op_none>, 3>, 3> shaped_table = {
-    shaped_rows<Src::constant>(), shaped_rows<Src::global>(), shaped_rows<Src::local>()};
+constexpr std::array<std::array<std::array<ValueFn, op_none>, 4>, 4> shaped_table = {
+    shaped_rows<Src::constant>(), shaped_rows<Src::global>(), shaped_rows<Src::local>(), shaped_rows<Src::bound>()};
+// An operand's row or column in shaped_table, or -1 where it has none.
+constexpr int shaped_index(Src s) {
+    switch (s) {
+    case Src::constant: return 0;
+    case Src::global: return 1;
+    case Src::local: return 2;
+    case Src::bound: return 3;
+    default: return -1;
+    }
+}
 
 // A chain of constants and words (global ones, or the running function's) between operators
 // that are global words, with no call in its way: anything else (a local of a function not
@@ -83,6 +97,7 @@ constexpr std::array<std::array<std::array<ValueFn, op_none>, 3>, 3> shaped_tabl
 [[gnu::always_inline]] inline const Cell* simple_slot(const Operand& o) {
     if (o.src == Src::constant) return &o.cell;
     if (o.src == Src::global) return gslot(o.cell);
+    if (o.src == Src::bound) return bslot(o.cell);
     return context::running_slot(o.cell);
 }
 bool value_chain_simple(const Expr& e, Cell& v) {
@@ -171,13 +186,14 @@ constexpr std::array<TruthFn, sizeof...(ops)> truth_row(std::index_sequence<ops.
     return {&truth_shaped<A, B, uint8_t(op_equal + ops)>...};
 }
 template <Src A>
-constexpr std::array<std::array<TruthFn, op_none - op_equal>, 3> truth_rows() {
+constexpr std::array<std::array<TruthFn, op_none - op_equal>, 4> truth_rows() {
     return {truth_row<A, Src::constant>(std::make_index_sequence<op_none - op_equal>()),
             truth_row<A, Src::global>(std::make_index_sequence<op_none - op_equal>()),
-            truth_row<A, Src::local>(std::make_index_sequence<op_none - op_equal>())};
+            truth_row<A, Src::local>(std::make_index_sequence<op_none - op_equal>()),
+            truth_row<A, Src::bound>(std::make_index_sequence<op_none - op_equal>())};
 }
-constexpr std::array<std::array<std::array<TruthFn, op_none - op_equal>, 3>, 3> truth_table = {
-    truth_rows<Src::constant>(), truth_rows<Src::global>(), truth_rows<Src::local>()};
+constexpr std::array<std::array<std::array<TruthFn, op_none - op_equal>, 4>, 4> truth_table = {
+    truth_rows<Src::constant>(), truth_rows<Src::global>(), truth_rows<Src::local>(), truth_rows<Src::bound>()};
 
 // The steps of an integer chain as its truth functions take them (operation: the step's, or
 // the same known when compiled). A step before the comparison: its operator word unchanged and
@@ -248,10 +264,11 @@ bool value_chain1(const Expr& e, Cell& v) {
     Cell right;
     return read_as<B>(s.right, right) && number_operation(s.operation, v, right, v);
 }
+// Rows and columns: constant, global, local, bound, index, expr (chain1_index).
 template <Src A>
-constexpr std::array<ValueFn, 5> chain1_row() {
+constexpr std::array<ValueFn, 6> chain1_row() {
     return {&value_chain1<A, Src::constant>, &value_chain1<A, Src::global>, &value_chain1<A, Src::local>,
-            &value_chain1<A, Src::index>, &value_chain1<A, Src::expr>};
+            &value_chain1<A, Src::bound>,    &value_chain1<A, Src::index>,  &value_chain1<A, Src::expr>};
 }
 // An operand alone (an argument, a statement's value) read by its kind, with no dispatch on it.
 template <Src S>
@@ -259,9 +276,13 @@ bool value_operand_as(const Expr& e, Cell& v) {
     return read_as<S>(static_cast<const Chain&>(e).first, v);
 }
 
-constexpr std::array<std::array<ValueFn, 5>, 5> chain1_table = {
-    chain1_row<Src::constant>(), chain1_row<Src::global>(), chain1_row<Src::local>(), chain1_row<Src::index>(),
-    chain1_row<Src::expr>()};
+constexpr std::array<std::array<ValueFn, 6>, 6> chain1_table = {
+    chain1_row<Src::constant>(), chain1_row<Src::global>(), chain1_row<Src::local>(), chain1_row<Src::bound>(),
+    chain1_row<Src::index>(),    chain1_row<Src::expr>()};
+constexpr int chain1_index(Src s) {
+    int k = shaped_index(s);
+    return k >= 0 ? k : s == Src::index ? 4 : s == Src::expr ? 5 : -1;
+}
 
 // A pure call's answer, as the call gives it: the head word still holding the callee, each
 // argument of a type its spec takes (an operator after one would take it: the walker's);
@@ -374,12 +395,9 @@ void choose_pure_runner(Expr& e) {
         e.value = value_chain;
         // One operator (a global word) between constants and words: its own instance.
         auto src = [](Src s, uint32_t& out) {
-            switch (s) {
-            case Src::constant: out = 0; return true;
-            case Src::global: out = 1; return true;
-            case Src::local: out = 2; return true;
-            default: return false;
-            }
+            int k = shaped_index(s);
+            out = static_cast<uint32_t>(k);
+            return k >= 0;
         };
         uint32_t a, b;
         if (c.steps == 1 && src(c.first.src, a) && src(c.step[0].right.src, b) &&
@@ -387,18 +405,10 @@ void choose_pure_runner(Expr& e) {
             e.value = shaped_table[a][b][c.step[0].operation];
         } else if (c.steps == 1 && c.step[0].word_src == Src::global) {
             // Index paths and parens among constants and words.
-            auto rich = [](Src s, uint32_t& out) {
-                switch (s) {
-                case Src::constant: out = 0; return true;
-                case Src::global: out = 1; return true;
-                case Src::local: out = 2; return true;
-                case Src::index: out = 3; return true;
-                case Src::expr: out = 4; return true;
-                default: return false;
-                }
-            };
-            if (rich(c.first.src, a) && rich(c.step[0].right.src, b)) e.value = chain1_table[a][b];
+            int x = chain1_index(c.first.src), y = chain1_index(c.step[0].right.src);
+            if (x >= 0 && y >= 0) e.value = chain1_table[x][y];
         } else if (c.steps > 1 && src(c.first.src, a)) {
+            // simple_slot's operands: constants and words, a method body's fields among them.
             bool simple = true;
             for (uint32_t i = 0; simple && i < c.steps; ++i)
                 simple = c.step[i].word_src == Src::global && src(c.step[i].right.src, b);
@@ -435,8 +445,7 @@ TruthFn truth_of(const Expr& cond) {
             return pair_table[c.first.src == Src::local][c.step[0].operation][c.step[1].operation - op_equal];
         return truth_chain_integers;
     }
-    auto index = [](Src src) { return src == Src::constant ? 0 : src == Src::global ? 1 : src == Src::local ? 2 : -1; };
-    int a = index(c.first.src), b = index(c.step[0].right.src);
+    int a = shaped_index(c.first.src), b = shaped_index(c.step[0].right.src);
     uint8_t op = c.step[0].operation;
     if (c.steps != 1 || a < 0 || b < 0 || cond.value != shaped_table[a][b][op]) return nullptr;
     return truth_table[a][b][op - op_equal];

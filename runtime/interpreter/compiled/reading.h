@@ -277,6 +277,11 @@ template <Src S>
         return index_value(o.index(), v);
     } else if constexpr (S == Src::expr) {
         return o.expr().value(o.expr(), v);
+    } else if constexpr (S == Src::bound) {
+        const Cell* p = bslot(o.cell);
+        if (!p || !plain_value(*p)) return false;
+        v = *p;
+        return true;
     } else {
         const Cell* p = S == Src::global ? gslot(o.cell) : context::running_slot(o.cell);
         if (!p) [[unlikely]] return read_other(o, v);
