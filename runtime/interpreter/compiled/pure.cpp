@@ -33,8 +33,8 @@ bool value_chain(const Expr& e, Cell& v) {
 }
 
 // value_chain for the commonest shape, each instance its own function: one operator, global,
-// between two constants or words. Only numbers pass, so an operand's function or unset! needs
-// no test of its own.
+// between two constants or words (a method body's fields among them). Only numbers pass, so an
+// operand's function or unset! needs no test of its own.
 // Its path calls nothing but shaped_float: a local of a function not running innermost goes
 // to value_chain (a tail call), which reads it through its binding.
 template <Src S>
@@ -91,9 +91,10 @@ constexpr int shaped_index(Src s) {
     }
 }
 
-// A chain of constants and words (global ones, or the running function's) between operators
-// that are global words, with no call in its way: anything else (a local of a function not
-// running innermost) goes to value_chain.
+// A chain of constants and words (global ones, the running function's, or a method body's
+// fields) between operators that are global words, with no call in its way: anything else (a
+// local of a function not running innermost, a field past its context's values) goes to
+// value_chain.
 [[gnu::always_inline]] inline const Cell* simple_slot(const Operand& o) {
     if (o.src == Src::constant) return &o.cell;
     if (o.src == Src::global) return gslot(o.cell);
