@@ -142,6 +142,16 @@ TEST_F(CodeCache, CheckingCatchesAChangeNoHookSaw) {
     EXPECT_DEATH(code_cache::note_run(b->w2), "changed without dropping its compiled form");
 }
 
+// A global word's callable changed behind the epoch's back: the node that trusted the word finds
+// it out at its next run while forms are checked, and aborts naming the word's symbol.
+TEST_F(CodeCacheKov, CheckingCatchesACallableWriteTheEpochMissed) {
+    interp::walker_only = false;
+    interp::check_forms = true;
+    ASSERT_EQ(eval("f: func [x] [x + 1] h: func [x] [x * 10] g: does [f 1] loop 3 [g] g"), "2");
+    *context::get(word::load("f")) = global("h");  // no writer's note
+    EXPECT_DEATH(eval("g"), "changed its callable value without moving the callables epoch");
+}
+
 // Only natives and actions run here besides the blocks written out, so no function body of
 // the boot gets a form of its own in between; the forms of earlier tests' dead blocks go
 // first, so that no collection in between drops them.
