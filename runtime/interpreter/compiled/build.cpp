@@ -706,6 +706,7 @@ Stmt* Builder::statement(uint32_t pos, bool alone) {
     s->frameless = in_place(*s) || s->kind == NodeKind::ending_return;
     if (s->next < f_.cells) s->follow = &f_.at[s->next];
     choose_runner(*s);
+    if (s->kind == NodeKind::conditional && static_cast<CondStmt*>(s)->call_value) s->frameless = true;
     return s;
 }
 

@@ -1086,10 +1086,11 @@ template <Src cond>
             if (!read_as<cond>(static_cast<const Chain&>(*s.cond).first, c.condition)) return CondStep::miss;
         } else if (s.cond->kind == NodeKind::operand) {
             if (!read(static_cast<const Chain&>(*s.cond).first, c.condition)) return CondStep::miss;
-        } else if (!s.cond->value(*s.cond, c.condition)) {
+        } else if (!(s.cond->pure ? s.cond->value : s.call_value)(*s.cond, c.condition)) {
             return CondStep::miss;
         }
-        // The native's choice (either's condition is never unset here: an operand holds a value).
+        // The native's choice (either's condition is never unset here: an operand holds a
+        // value, and a call's value without frames is never unset).
         falsy = logic::falsy(c.condition);
     }
     uint32_t chosen;
@@ -1118,6 +1119,73 @@ template <Src cond>
     // used it, so no other run of the branch can set it meanwhile.
     br.only.result = b.result;
     return only->run(*const_cast<Stmt*>(only), br.only) != miss;
+}
+
+// CondStmt::call_value for a call of nargs arguments. The walker pushes the native's frame,
+// then calls the function in its frames; the one statement of its body that runs in place (pure,
+// or a conditional whose condition and branch run in place) runs here without either, into the
+// cells the frames would have (the native's cell, the function's and its frame's, the result's),
+// which nothing that runs in place looks at: no code runs, nothing is raised, nothing allocated.
+// It is the body's last statement, so that nothing has been done wherever it does not run whole;
+// its value is never unset. The stacks must have room for the frames left out, so that an
+// overflow comes where the walker's does.
+template <uint32_t nargs>
+bool value_frameless_call(const Expr& e, Cell& v) {
+    const Call& c = static_cast<const Call&>(e);
+    // Calls whose bodies keep needing their frames try again only now and then.
+    if (c.value_misses >= frameless_stops_allowed && ++c.value_misses != 0) return false;
+    if (any_attention() || os::interrupt_flag || !head_holds(c, c.head_src, c.head, c.fn)) return false;
+    Cell* top = stack::values.top;
+    Cell* slot = top + 1;
+    uint32_t frame = nargs + c.slots;
+    if (!frame) frame = 1;  // the cell its call reserves (unset), as push_lean_call has it
+    Cell* result = slot + 1 + frame;
+    if (result + 1 + stack::shortcut_cells >= stack::values.end ||
+        stack::frames.depth + 3 + stack::shortcut_frames >= stack::frame_capacity || os::stack_exhausted())
+        return false;
+    uint32_t pos;
+    code_cache::Form* f = body_of(c.fn, c, pos);
+    if (!f || pos >= f->cells) return false;
+    const Stmt* s = f->at[pos];
+    if (!s || !in_place(*s) || s->next != f->cells) {
+        if (c.value_misses < frameless_stops_allowed) ++c.value_misses;
+        return false;
+    }
+    // The frame image, then each argument into its cell (as push_lean_call writes them).
+    std::memcpy(slot + 1 + nargs, c.image, c.slots * sizeof(Cell));
+    if (nargs + c.slots == 0) slot[1] = unset::value;
+    for (uint32_t i = 0; i < nargs; ++i) {
+        const Arg& a = c.arg[i];
+        Cell* x = slot + 1 + i;
+        if (!a.expr->value(*a.expr, *x) || (a.expr->tail.lookahead && op_follows(a.expr->tail)) || !takes(a, *x))
+            return false;
+    }
+    *top = unset::value;
+    *slot = c.fn;
+    *result = unset::value;
+    stack::values.top = result + 1;
+    bool ran;
+    {
+        RunningFunction run(c.fn, slot + 1, frame);
+        Block b{f, f->node, T_block, f->cells, result};
+        if (s->pure) {
+            ran = s->run(*const_cast<Stmt*>(s), b) != miss;
+        } else {
+            const CondStmt& cs = static_cast<const CondStmt&>(*s);
+            CondState state;
+            CondStep step = cs.cond_src == Src::local ? choose_branch<Src::local>(cs, b, state)
+                                                      : choose_branch<Src::expr>(cs, b, state);
+            ran = step == CondStep::done || (step == CondStep::more && run_only(cs, b, state.chosen));
+        }
+    }
+    stack::values.top = top;
+    if (!ran || cell::is(*result, T_unset)) {
+        if (c.value_misses < frameless_stops_allowed) ++c.value_misses;
+        return false;
+    }
+    c.value_misses = 0;
+    v = *result;
+    return true;
 }
 
 // A branch whose first statement runs code (or is `return value`), as start_branch last found
@@ -1305,6 +1373,13 @@ template <Src cond = Src::expr>
 uint32_t run_conditional(Stmt& st, Block& b) {
     const CondStmt& s = static_cast<const CondStmt&>(st);
     if (cond == Src::expr && !s.cond->pure) [[unlikely]] {
+        if (s.call_value) {
+            // Its condition's call run without frames where it can be (value_frameless_call).
+            CondState c;
+            CondStep step = start_conditional(s, b, c);
+            if (step == CondStep::done) return s.next;
+            if (step == CondStep::more) return conditional_in_frame(s, b, c);
+        }
         const Cell* native = context::bound_slot(s.head);
         if (!native || !cell::same_bits(*native, s.native) || (s.tail.lookahead && op_follows(s.tail)))
             return miss;
@@ -1398,6 +1473,14 @@ void choose_runner(Stmt& s) {
                                      : run_conditional<>;
         static_cast<CondStmt&>(s).cond_src = src;
         static_cast<CondStmt&>(s).truth = truth_of(cond);
+        if (cond.kind == NodeKind::call) {
+            const Call& k = static_cast<const Call&>(cond);
+            static constexpr ValueFn calls[] = {value_frameless_call<0>, value_frameless_call<1>, value_frameless_call<2>,
+                                                value_frameless_call<3>, value_frameless_call<4>};
+            if (k.is_function && !k.method && !k.has_path && !k.runs_code && !k.refinements && k.args == k.fixed &&
+                k.args <= 4)
+                static_cast<CondStmt&>(s).call_value = calls[k.args];
+        }
         break;
     }
     default: break;

@@ -251,6 +251,9 @@ struct Call : Expr {
     // code (code.cpp's frameless_body); past a few, the body runs in its frames from the start
     // until the epoch moves.
     mutable uint8_t frameless_stops = 0;
+    // Runs as a conditional's condition (CondStmt::call_value) in a row that had to leave the
+    // call to its frames; past a few, the frames are taken at once for a while.
+    mutable uint8_t value_misses = 0;
     // A method: a path whose first word holds an object, a block or a map, and whose second
     // word reaches a function there (`p/move 1 -1`, `p/move/fast 1`, `b/f x`, `m/f x`). head is
     // that second word (the call's label, as the walker's path call labels it) and holder the
@@ -297,8 +300,9 @@ struct Stmt {
     bool pure = false;
     uint8_t misses = 0;    // runs that left it to the walker since it was compiled
     uint8_t compiles = 0;  // times it was compiled
-    // Runs no code (in_place), or is `return value` ending its block: a function's body may run
-    // it without its frames (code.cpp's frameless_body). code_cache::walker_statement's is false.
+    // Runs no code (in_place), is `return value` ending its block, or is a conditional whose
+    // condition may run without frames (CondStmt::call_value): a function's body may run it
+    // without its frames (code.cpp's frameless_body). code_cache::walker_statement's is false.
     bool frameless = false;
     RunFn run = nullptr;
     uint32_t pos = 0, next = 0;
@@ -376,6 +380,11 @@ struct CondStmt : Stmt {
     Tail tail;
     Src cond_src = Src::expr;  // a word alone as the condition: how it is read; else expr
     TruthFn truth = nullptr;   // a condition that is a comparison of integers: its truth straight
+    // A condition that is a call of a function with pure arguments and no refinements: its
+    // value where the function's body is one statement that runs in place (a predicate such as
+    // `empty? t`), the body run without the frames of the call and of the native (code.cpp's
+    // value_frameless_call); false, having done nothing, where the call must run in them.
+    ValueFn call_value = nullptr;
 };
 
 // Whether a statement's run, or its first part, runs no code: a pure statement, or a
