@@ -365,6 +365,9 @@ constexpr uint8_t frameless_stops_allowed = 8;
     }
     return v && cell::is(*v, T_function) ? v : nullptr;
 }
+// may_build: a copy whose spec is not kept yet has it built (same_spec), which may allocate;
+// false: such a copy is not taken (null).
+template <bool may_build = true>
 [[gnu::always_inline]] inline const Cell* method_function(const Call& c) {
     if (!c.path.holds()) return nullptr;
     const Cell* holder = word_slot(c.holder_src, c.holder);
@@ -395,6 +398,7 @@ constexpr uint8_t frameless_stops_allowed = 8;
     // Copies made from one object's method share its kept spec.
     const Cell& kept = function::more(*fn)[1];
     if (cell::is(kept, T_binary) && cell::same_bits(kept, function::more(c.fn)[1])) return fn;
+    if constexpr (!may_build) return nullptr;
     return same_spec(*fn, c.fn) ? fn : nullptr;
 }
 
@@ -746,11 +750,30 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
 }
 Ran push_code_paren(const Expr& e, Where& w, uint32_t& next) { return code_paren(e, w, next); }
 
+bool frameless_value(const Expr& e, uint32_t end, Cell& v);
+bool may_be_frameless(const Expr& e);
+
+// A chain's step whose right operand runs code, done without frames where frameless_value has
+// that operand (the operator's frame then shows nowhere either) and the operation is one in
+// place: the answer into left. false, having done nothing to be seen; after a few in a row, the
+// step is tried only once in a while (Step::frameless_wait).
+[[gnu::always_inline]] inline bool frameless_step(const Step& s, uint32_t end, Cell& left) {
+    if (Cell r, x; frameless_value(s.right.expr(), end, r) && number_operation(s.operation, left, r, x)) {
+        s.frameless_misses = 0;
+        left = x;
+        return true;
+    }
+    if (s.frameless_misses < frameless_stops_allowed) ++s.frameless_misses;
+    s.frameless_wait = 255;
+    return false;
+}
+
 // An expression whose terms run code, as the walker's expression runs it; its value pushed.
 // paren_first: its first operand is a paren that runs code (`(f x) + 1`), run inline; the
 // statement's runner is this instance only where the builder made that operand so, and a
-// chain's operands never change.
-template <bool paren_first = false>
+// chain's operands never change. frameless: a step's right operand that runs code is of a shape
+// that frameless_step may do without frames (may_be_frameless), which is tried first.
+template <bool paren_first = false, bool frameless = false>
 [[gnu::always_inline]] inline Ran code_chain(const Expr& e, Where& w, uint32_t& next) {
     const Chain& c = static_cast<const Chain&>(e);
     Cell* start = stack::values.top;
@@ -796,9 +819,17 @@ template <bool paren_first = false>
             // the right operand evaluated, then the operation in place where both are numbers
             // it answers, else the operator called.
             if (!cell::is(*start, T_integer) && !cell::is(*start, T_float_)) return fail(at);
-            Cell fn = op_function(s.op), label = s.word;
             uint8_t operation = s.operation;
             const Expr& right = s.right.expr();
+            // A right operand whose calls run without frames: the operator's frame shows nowhere
+            // either.
+            if constexpr (frameless) {
+                if ((s.frameless_misses < frameless_stops_allowed ||
+                     (s.frameless_misses == frameless_stops_allowed && --s.frameless_wait == 0)) &&
+                    frameless_step(s, w.end, *start))
+                    continue;
+            }
+            Cell fn = op_function(s.op), label = s.word;
             check_depth();
             Cell* slot = start;
             stack::push(*slot);
@@ -823,13 +854,14 @@ template <bool paren_first = false>
     next = chain_next;
     return Ran::done;
 }
-Ran push_code_chain(const Expr& e, Where& w, uint32_t& next) { return code_chain(e, w, next); }
+template <bool frameless = false>
+Ran push_code_chain(const Expr& e, Where& w, uint32_t& next) { return code_chain<false, frameless>(e, w, next); }
 
 
 // An expression statement into the result cell (the argument base), as the walker's
 // expression runs it; miss, having done nothing, where the walker must take it.
 // chain: the expression is a code chain, run inline (paren_first: as code_chain has it).
-template <bool chain, bool paren_first = false>
+template <bool chain, bool paren_first = false, bool frameless = false>
 uint32_t run_code(Stmt& st, Block& b) {
     if (trace::active) return miss;
     const CodeStmt& s = static_cast<const CodeStmt&>(st);
@@ -840,7 +872,7 @@ uint32_t run_code(Stmt& st, Block& b) {
     Cell* start = stack::values.top;
     Where w{b.form, code_cache::epoch, b.code, b.end};
     uint32_t next;
-    Ran r = chain ? code_chain<paren_first>(e, w, next) : e.push(e, w, next);
+    Ran r = chain ? code_chain<paren_first, frameless>(e, w, next) : e.push(e, w, next);
     if (r == Ran::failed) return miss;
     // The set is the statement's too: an error in it names the statement.
     if (sets && !stack::exiting()) {
@@ -1121,20 +1153,33 @@ template <Src cond>
     return only->run(*const_cast<Stmt*>(only), br.only) != miss;
 }
 
-// CondStmt::call_value for a call of nargs arguments. The walker pushes the native's frame,
-// then calls the function in its frames; the one statement of its body that runs in place (pure,
-// or a conditional whose condition and branch run in place) runs here without either, into the
-// cells the frames would have (the native's cell, the function's and its frame's, the result's),
-// which nothing that runs in place looks at: no code runs, nothing is raised, nothing allocated.
-// It is the body's last statement, so that nothing has been done wherever it does not run whole;
-// its value is never unset. The stacks must have room for the frames left out, so that an
-// overflow comes where the walker's does.
-template <uint32_t nargs>
+// The value of a call of nargs arguments (a function's through a word, or an object's through a
+// path: method) whose function's body is one statement that runs in place (pure, or a conditional
+// whose condition and branch run in place), run here without its frames into the cells the
+// frames would have (the cell of the native or operator the call is an argument of, the
+// function's and its frame's, the result's): nothing that runs in place looks at them, and no
+// code runs, nothing is raised, nothing allocated. The statement is the body's last, so that
+// nothing has been done wherever it does not run whole; its value is never unset. The stacks
+// must have room for the frames left out, so that an overflow comes where the walker's does.
+// false, having done nothing, where the call must run in its frames. sets_nothing: only a
+// statement that sets no word (a value alone), so that the call, done here and then again in its
+// frames when what follows it cannot be done here, shows nowhere either.
+// CondStmt::call_value for functions, and frameless_value's for both.
+template <uint32_t nargs, bool method = false, bool sets_nothing = false>
 bool value_frameless_call(const Expr& e, Cell& v) {
     const Call& c = static_cast<const Call&>(e);
     // Calls whose bodies keep needing their frames try again only now and then.
     if (c.value_misses >= frameless_stops_allowed && ++c.value_misses != 0) return false;
-    if (any_attention() || os::interrupt_flag || !head_holds(c, c.head_src, c.head, c.fn)) return false;
+    if (any_attention() || os::interrupt_flag) return false;
+    Cell fn;
+    if constexpr (method) {
+        const Cell* held = method_function<false>(c);
+        if (!held) return false;
+        fn = *held;
+    } else {
+        if (!head_holds(c, c.head_src, c.head, c.fn)) return false;
+        fn = c.fn;
+    }
     Cell* top = stack::values.top;
     Cell* slot = top + 1;
     uint32_t frame = nargs + c.slots;
@@ -1144,10 +1189,12 @@ bool value_frameless_call(const Expr& e, Cell& v) {
         stack::frames.depth + 3 + stack::shortcut_frames >= stack::frame_capacity || os::stack_exhausted())
         return false;
     uint32_t pos;
-    code_cache::Form* f = body_of(c.fn, c, pos);
+    code_cache::Form* f = method ? method_body(fn, pos) : body_of(fn, c, pos);
     if (!f || pos >= f->cells) return false;
     const Stmt* s = f->at[pos];
-    if (!s || !in_place(*s) || s->next != f->cells) {
+    if (!s || !in_place(*s) || s->next != f->cells ||
+        (sets_nothing && (s->kind != NodeKind::value_statement ||
+                          static_cast<const ValueStmt&>(*s).target.kind != TargetKind::none))) {
         if (c.value_misses < frameless_stops_allowed) ++c.value_misses;
         return false;
     }
@@ -1161,12 +1208,12 @@ bool value_frameless_call(const Expr& e, Cell& v) {
             return false;
     }
     *top = unset::value;
-    *slot = c.fn;
+    *slot = fn;
     *result = unset::value;
     stack::values.top = result + 1;
     bool ran;
     {
-        RunningFunction run(c.fn, slot + 1, frame);
+        RunningFunction run(fn, slot + 1, frame);
         Block b{f, f->node, T_block, f->cells, result};
         if (s->pure) {
             ran = s->run(*const_cast<Stmt*>(s), b) != miss;
@@ -1186,6 +1233,80 @@ bool value_frameless_call(const Expr& e, Cell& v) {
     c.value_misses = 0;
     v = *result;
     return true;
+}
+
+// Whether an expression that runs code is of a shape frameless_value may have without frames.
+bool may_be_frameless(const Expr& e) {
+    switch (e.kind) {
+    case NodeKind::call: {
+        const Call& c = static_cast<const Call&>(e);
+        return c.is_function && !c.runs_code && (!c.has_path || c.method) && !c.refinements && c.args == c.fixed &&
+               c.args <= 4;
+    }
+    case NodeKind::code_paren: return may_be_frameless(*static_cast<const Paren&>(e).inner);
+    case NodeKind::code_chain: {
+        const Chain& c = static_cast<const Chain&>(e);
+        if (c.first.src == Src::expr && !c.first.expr().pure && !may_be_frameless(c.first.expr())) return false;
+        for (uint32_t i = 0; i < c.steps; ++i) {
+            const Operand& r = c.step[i].right;
+            if (r.src == Src::expr && !r.expr().pure && !may_be_frameless(r.expr())) return false;
+        }
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// The value of an expression that runs code only through calls that value_frameless_call runs
+// without frames and that set nothing (`p/dist2 % 7`, `(f x) * 2`, `g a b`), as the walker would
+// give it, running nothing in frames: so nothing is seen of it either, and it may be begun again
+// in frames wherever it cannot be finished here. end: where the expression's block (or paren)
+// ends. false, having done nothing to be seen.
+bool frameless_value(const Expr& e, uint32_t end, Cell& v) {
+    switch (e.kind) {
+    case NodeKind::call: {
+        const Call& c = static_cast<const Call&>(e);
+        if (!may_be_frameless(c)) return false;
+        using Fn = bool (*)(const Expr&, Cell&);
+        static constexpr Fn functions[] = {value_frameless_call<0, false, true>, value_frameless_call<1, false, true>,
+                                           value_frameless_call<2, false, true>, value_frameless_call<3, false, true>,
+                                           value_frameless_call<4, false, true>};
+        static constexpr Fn methods[] = {value_frameless_call<0, true, true>, value_frameless_call<1, true, true>,
+                                         value_frameless_call<2, true, true>, value_frameless_call<3, true, true>,
+                                         value_frameless_call<4, true, true>};
+        return (c.method ? methods : functions)[c.args](e, v) && (!e.whole || tail_clear(e.tail, e.next, end));
+    }
+    case NodeKind::code_paren: {
+        const Paren& ps = static_cast<const Paren&>(e);
+        if (!ps.paren.holds() || !frameless_value(*ps.inner, ps.inner->next, v)) return false;
+        return !ps.whole || tail_clear(ps.tail, ps.next, end);
+    }
+    case NodeKind::code_chain: {
+        const Chain& c = static_cast<const Chain&>(e);
+        Cell a;
+        if (c.first.src == Src::expr && !c.first.expr().pure) {
+            if (!frameless_value(c.first.expr(), end, a)) return false;
+        } else if (!read(c.first, a)) {
+            return false;
+        }
+        for (uint32_t i = 0; i < c.steps; ++i) {
+            const Step& s = c.step[i];
+            Cell b, r;
+            if (!op_holds(s)) return false;
+            if (s.right.src == Src::expr && !s.right.expr().pure) {
+                if (!frameless_value(s.right.expr(), end, b)) return false;
+            } else if (!read(s.right, b)) {
+                return false;
+            }
+            if (!number_operation(s.operation, a, b, r)) return false;
+            a = r;
+        }
+        if (!tail_clear(c.tail, c.next, end)) return false;
+        v = a;
+        return true;
+    }
+    default: return false;
+    }
 }
 
 // A branch whose first statement runs code (or is `return value`), as start_branch last found
@@ -1400,13 +1521,27 @@ void run_in_result(code_cache::Form& f, uint32_t type, Node code, uint32_t pos, 
 
 // ---- runners by kind and shape ---------------------------------------------------------------------
 
+// Whether a code chain has a step whose right operand runs code in a shape frameless_step may do
+// without frames; the others are marked never to be tried.
+bool frameless_steps(const Expr& e) {
+    const Chain& c = static_cast<const Chain&>(e);
+    bool any = false;
+    for (uint32_t i = 0; i < c.steps; ++i) {
+        const Step& s = c.step[i];
+        if (s.right.src != Src::expr || s.right.expr().pure) continue;
+        if (may_be_frameless(s.right.expr())) any = true;
+        else s.frameless_misses = Step::never_frameless;
+    }
+    return any;
+}
+
 void choose_runner(Expr& e) {
     switch (e.kind) {
     case NodeKind::operand:
     case NodeKind::chain:
     case NodeKind::paren:
     case NodeKind::pure_call: choose_pure_runner(e); return;
-    case NodeKind::code_chain: e.push = push_code_chain; break;
+    case NodeKind::code_chain: e.push = frameless_steps(e) ? push_code_chain<true> : push_code_chain<false>; break;
     case NodeKind::code_paren: e.push = push_code_paren; break;
     case NodeKind::call: {
         Call& c = static_cast<Call&>(e);
@@ -1460,7 +1595,8 @@ void choose_runner(Stmt& s) {
         } else {
             const Operand& first = static_cast<const Chain&>(e).first;
             bool paren = first.src == Src::expr && first.expr().kind == NodeKind::code_paren;
-            s.run = paren ? run_code<true, true> : run_code<true>;
+            if (frameless_steps(e)) s.run = paren ? run_code<true, true, true> : run_code<true, false, true>;
+            else s.run = paren ? run_code<true, true> : run_code<true>;
         }
         break;
     }

@@ -185,6 +185,11 @@ struct Step {
     Operand right;
     uint8_t operation = 0;
     Src word_src = Src::word;  // how the operator word is read
+    // A right operand that runs code: runs in a row where it could not be had without frames
+    // (code.cpp's frameless_step); past a few, it is tried again only once in frameless_wait
+    // runs. never_frameless: one of a shape it never has (set when the runner is chosen).
+    static constexpr uint8_t never_frameless = 0xFF;
+    mutable uint8_t frameless_misses = 0, frameless_wait = 0;
     uint32_t pos = 0;
 };
 struct Chain : Expr {
