@@ -2,7 +2,7 @@
 // grammar: integers, floats and their square roots, value words, set-words, arithmetic and
 // comparisons, zero?, not, tail? and type tests, index paths, set-paths into a data block, floats read and written through index
 // paths of a block of blocks, if/either/while/repeat/loop/foreach, functions defined,
-// redefined, called (with refinements in a path, in any order, with arguments, a native's too)
+// redefined, called (a predicate of one conditional among them) (with refinements in a path, in any order, with arguments, a native's too)
 // and left with return, an object's fields through paths, a map read with select while entries
 // are put and removed, a word turned into an operator and back, and code blocks run with `do`
 // while statements change them (poke, append, clear, change, remove, reverse, bind, new-line,
@@ -25,7 +25,7 @@ namespace kov::fuzz {
 
 // Every word a program may use, for the harness to make beforehand.
 inline const char* const program_words =
-    "a b c d o p q f1 f2 f3 g twice plus w1 w2 w3 v1 v2 v3 i1 i2 i3 x y u1 u2 u3 m h t k r rs n bump val fb fm up tw";
+    "a b c d o p q f1 f2 f3 g twice plus w1 w2 w3 v1 v2 v3 i1 i2 i3 x y u1 u2 u3 m h t k r rs n bump val fb fm up tw pz";
 
 class ProgramMaker {
 public:
@@ -42,7 +42,8 @@ public:
                "h: func [x /p y /q z /local t] [t: x either p [t: t + y] [t: t - 1] if q [t: t * z] t]\n"
                "k: make map! [1 10 2 20 \"a\" 30]\n"
                "r: make object! [n: 1 bump: func [x] [n: n + x] val: does [n]] rs: reduce [r make r [n: 5] make r []]\n"
-               "fb: reduce [quote up func [x] [x + 1] quote tw func [x] [x * 2]] fm: make map! reduce [quote up :f1]\n";
+               "fb: reduce [quote up func [x] [x + 1] quote tw func [x] [x * 2]] fm: make map! reduce [quote up :f1]\n"
+               "pz: func [x] [either x > 2 [x] [zero? x]]\n";
         Place top;
         while (more() && statements_ < 40) {
             put("fuzz-step [");
@@ -115,8 +116,16 @@ private:
         case 1: value_word(at); break;
         case 2: put("("); expression(at, room - 1); put(")"); break;
         case 3:
-            if (at.callable > 0) call(at);
-            else integer();
+            // A predicate whose body is one conditional (a call of it runs without frames as a
+            // condition), or a function of the program.
+            if (pick(4) == 0) {
+                put("pz ");
+                term(at, room - 1);
+            } else if (at.callable > 0) {
+                call(at);
+            } else {
+                integer();
+            }
             break;
         case 4:
             if (pick(2)) put(pick(2) ? "o/a" : "o/b");

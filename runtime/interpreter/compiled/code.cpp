@@ -1521,6 +1521,23 @@ void run_in_result(code_cache::Form& f, uint32_t type, Node code, uint32_t pos, 
 
 // ---- runners by kind and shape ---------------------------------------------------------------------
 
+// Whether a call's function (alone or in a paren) has a body that begins with a conditional (if,
+// unless or either), as a recursive function's does: no one value, which frameless_value needs (unless the body
+// is changed later, which leaves the call to its frames).
+bool body_begins_conditional(const Expr& e) {
+    if (e.kind == NodeKind::code_paren) return body_begins_conditional(*static_cast<const Paren&>(e).inner);
+    if (e.kind != NodeKind::call) return false;
+    const Cell& body = function::more(static_cast<const Call&>(e).fn)[0];
+    if (!cell::is(body, T_block)) return false;
+    uint32_t pos = series::position_of(body);
+    Cursor c = cursor(series::node_of(body), 0xFFFFFFFFu);
+    if (pos >= c.limit || !cell::is(c.cells[pos], T_word)) return false;
+    const Cell* v = bound_value(c.cells[pos]);
+    if (!v || !cell::is(*v, T_native)) return false;
+    uint32_t k = function::entry_index(*v);
+    return k == natives::index::if_ || k == natives::index::unless || k == natives::index::either;
+}
+
 // Whether a code chain has a step whose right operand runs code in a shape frameless_step may do
 // without frames; the others are marked never to be tried.
 bool frameless_steps(const Expr& e) {
@@ -1529,7 +1546,7 @@ bool frameless_steps(const Expr& e) {
     for (uint32_t i = 0; i < c.steps; ++i) {
         const Step& s = c.step[i];
         if (s.right.src != Src::expr || s.right.expr().pure) continue;
-        if (may_be_frameless(s.right.expr())) any = true;
+        if (may_be_frameless(s.right.expr()) && !body_begins_conditional(s.right.expr())) any = true;
         else s.frameless_misses = Step::never_frameless;
     }
     return any;
