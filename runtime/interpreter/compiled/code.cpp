@@ -1154,16 +1154,16 @@ template <Src cond>
 }
 
 // The value of a call of nargs arguments (a function's through a word, or an object's through a
-// path: method) whose function's body is one statement that runs in place (pure, or a conditional
-// whose condition and branch run in place), run here without its frames into the cells the
-// frames would have (the cell of the native or operator the call is an argument of, the
-// function's and its frame's, the result's): nothing that runs in place looks at them, and no
-// code runs, nothing is raised, nothing allocated. The statement is the body's last, so that
+// path: method) whose function's body is one statement that runs in place (pure, or a
+// conditional whose condition and branch run in place), run here without its frames into the
+// cells the frames would have (the cell of the native or operator the call is an argument of,
+// the function's and its frame's, the result's): nothing that runs in place looks at them, and
+// no code runs, nothing is raised, nothing allocated. The statement is the body's last, so that
 // nothing has been done wherever it does not run whole; its value is never unset. The stacks
 // must have room for the frames left out, so that an overflow comes where the walker's does.
-// false, having done nothing, where the call must run in its frames. sets_nothing: only a
-// statement that sets no word (a value alone), so that the call, done here and then again in its
-// frames when what follows it cannot be done here, shows nowhere either.
+// false, having done nothing, where the call must run in its frames. sets_nothing: only a body
+// that sets no word, a value alone or `return value`, so that the call, done here and then
+// again in its frames when what follows it cannot be done here, shows nowhere either.
 // CondStmt::call_value for functions, and frameless_value's for both.
 template <uint32_t nargs, bool method = false, bool sets_nothing = false>
 bool value_frameless_call(const Expr& e, Cell& v) {
@@ -1192,9 +1192,18 @@ bool value_frameless_call(const Expr& e, Cell& v) {
     code_cache::Form* f = method ? method_body(fn, pos) : body_of(fn, c, pos);
     if (!f || pos >= f->cells) return false;
     const Stmt* s = f->at[pos];
-    if (!s || !in_place(*s) || s->next != f->cells ||
-        (sets_nothing && (s->kind != NodeKind::value_statement ||
-                          static_cast<const ValueStmt&>(*s).target.kind != TargetKind::none))) {
+    bool ok = s && s->next == f->cells;
+    // An operand's: a value alone (which is pure), or `return value`, the value's own.
+    bool returns = false;
+    if constexpr (sets_nothing) {
+        if (ok && s->kind == NodeKind::value_statement)
+            ok = static_cast<const ValueStmt&>(*s).target.kind == TargetKind::none;
+        else
+            ok = ok && (returns = s->kind == NodeKind::ending_return);
+    } else {
+        ok = ok && in_place(*s);
+    }
+    if (!ok) {
         if (c.value_misses < frameless_stops_allowed) ++c.value_misses;
         return false;
     }
@@ -1217,6 +1226,8 @@ bool value_frameless_call(const Expr& e, Cell& v) {
         Block b{f, f->node, T_block, f->cells, result};
         if (s->pure) {
             ran = s->run(*const_cast<Stmt*>(s), b) != miss;
+        } else if (sets_nothing && returns) {
+            ran = body_return(*s, f->node, f->cells, *result);
         } else {
             const CondStmt& cs = static_cast<const CondStmt&>(*s);
             CondState state;
