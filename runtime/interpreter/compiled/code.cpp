@@ -1,15 +1,17 @@
 // The runners of nodes that run code: calls (of functions, natives, actions, routines and
-// objects' functions through paths, a function's body begun without its frames), code chains
-// and parens, statements that run code, and conditionals whose branches run in place or in
-// the native's frame; and the choice of runner for each node kind, the pure ones' and the value
-// statements' handed to pure.cpp and statements.cpp. Every run reads and checks what the walker
-// would read, in the walker's order, and leaves frames, pushes, results and `current` as the
-// walker would leave them wherever code runs (tree.h).
+// objects' functions through paths, a function's body begun without its frames, and a body of
+// one statement run whole without any frames where a condition or an operator's operand calls
+// it), code chains and parens, statements that run code, and conditionals whose branches run
+// in place or in the native's frame; and the choice of runner for each node kind, the pure
+// ones' and the value statements' handed to pure.cpp and statements.cpp. Every run reads and
+// checks what the walker would read, in the walker's order, and leaves frames, pushes, results
+// and `current` as the walker would leave them wherever code runs (tree.h).
 //
 // Moving memory: code run by a node may move every series and collect; nodes stay (their
 // form's run is in progress), cells of the code are read through node and index, and what a
 // node needs after its code ran is copied to the native stack before it runs (a collection
 // that evacuates node frames rewrites no ids kept in C++ memory, but pins those on the stack).
+// A body run without any frames allocates nothing: the values it leaves in C++ locals stay.
 #include <algorithm>
 #include <cstring>
 
