@@ -2,7 +2,8 @@
 // grammar: integers, floats and their square roots, value words, set-words, arithmetic and
 // comparisons, zero?, not, tail? and type tests, index paths, set-paths into a data block, floats read and written through index
 // paths of a block of blocks, if/either/while/repeat/loop/foreach, functions defined,
-// redefined, called (a predicate of one conditional among them) (with refinements in a path, in any order, with arguments, a native's too)
+// redefined, called (with refinements in a path, in any order, with arguments, a native's too;
+// a predicate of one conditional among them)
 // and left with return, an object's fields through paths, a map read with select while entries
 // are put and removed, a word turned into an operator and back, and code blocks run with `do`
 // while statements change them (poke, append, clear, change, remove, reverse, bind, new-line,

@@ -256,8 +256,9 @@ struct Call : Expr {
     // code (code.cpp's frameless_body); past a few, the body runs in its frames from the start
     // until the epoch moves.
     mutable uint8_t frameless_stops = 0;
-    // Runs as a conditional's condition (CondStmt::call_value) in a row that had to leave the
-    // call to its frames; past a few, the frames are taken at once for a while.
+    // Runs as a conditional's condition or an operator's operand (code.cpp's
+    // value_frameless_call) in a row that had to leave the call to its frames; past a few, the
+    // frames are taken at once for a while.
     mutable uint8_t value_misses = 0;
     // A method: a path whose first word holds an object, a block or a map, and whose second
     // word reaches a function there (`p/move 1 -1`, `p/move/fast 1`, `b/f x`, `m/f x`). head is
