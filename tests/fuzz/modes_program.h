@@ -1,16 +1,16 @@
 // The small Kov programs of the modes fuzz target (modes_fuzz.cpp), made from its bytes by a
 // grammar: integers, floats and their square roots, value words, set-words, arithmetic and
-// comparisons, zero?, not, tail? and type tests, index paths, set-paths into a data block, floats read and written through index
-// paths of a block of blocks, if/either/while/repeat/loop/foreach, functions defined,
-// redefined, called (with refinements in a path, in any order, with arguments, a native's too;
-// a predicate of one conditional among them)
-// and left with return, an object's fields through paths, a map read with select while entries
-// are put and removed, a word turned into an operator and back, and code blocks run with `do`
-// while statements change them (poke, append, clear, change, remove, reverse, bind, new-line,
-// set-paths), functions of objects made from one prototype, of a block and of a map called
-// through paths (the field, the block's value or the map's redefined now and then), errors raised inside calls nested several deep (and caught by try,
-// attempt or catch, or left to fuzz-step), and calls traced with do/trace (fuzz-trace logs
-// the events' words).
+// comparisons, zero?, not, tail? and type tests, index paths, set-paths into a data block, floats
+// read and written through index paths of a block of blocks, if/either/while/repeat/loop/foreach,
+// functions defined, redefined, called (with refinements in a path, in any order, with arguments, a
+// native's too; a predicate of one conditional among them) and left with return, an object's fields
+// through paths, a map read with select while entries are put and removed, a word turned into an
+// operator and back, and code blocks run with `do` while statements change them (poke, append,
+// clear, change, remove, reverse, bind, new-line, set-paths), functions of objects made from one
+// prototype, of a block and of a map called through paths (the field, the block's value or the
+// map's redefined now and then), errors raised inside calls nested several deep (and caught by try,
+// attempt or catch, or left to fuzz-step), and calls traced with do/trace (fuzz-trace logs the
+// events' words).
 //
 // Every program ends, whatever the bytes: loops run at most 8 times and nest at most 3 deep;
 // while loops count on a word nothing else sets (function locals inside functions, words of
