@@ -1274,12 +1274,13 @@ bool may_be_frameless(const Expr& e) {
 // without frames and that set nothing (`p/dist2 % 7`, `(f x) * 2`, `g a b`), as the walker would
 // give it, running nothing in frames: so nothing is seen of it either, and it may be begun again
 // in frames wherever it cannot be finished here. end: where the expression's block (or paren)
-// ends. false, having done nothing to be seen.
+// ends. false, having done nothing to be seen. Only for an expression of a shape that
+// may_be_frameless allows.
 bool frameless_value(const Expr& e, uint32_t end, Cell& v) {
     switch (e.kind) {
     case NodeKind::call: {
+        // Of a shape may_be_frameless allows: the runner that tries this was chosen so.
         const Call& c = static_cast<const Call&>(e);
-        if (!may_be_frameless(c)) return false;
         using Fn = bool (*)(const Expr&, Cell&);
         static constexpr Fn functions[] = {value_frameless_call<0, false, true>, value_frameless_call<1, false, true>,
                                            value_frameless_call<2, false, true>, value_frameless_call<3, false, true>,
