@@ -8,6 +8,7 @@
 #include "boot/start.h"
 #include "console/engine_words.h"
 #include "runtime/collector.h"
+#include "runtime/interpreter/function_entries.h"
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
 #include "runtime/runtime.h"
@@ -56,6 +57,8 @@ int run_program(void*) {
         if (after_definitions) after_definitions();
         // From here on the console's own code reaches the values its words have now.
         engine_words::seal();
+        // The boot functions with a C++ entry, as the definitions and the seal left them.
+        interp::entries::mark();
     } catch (const runtime::Throw& t) {
         runtime::quit_handler(t.code);
     } catch (const Error& e) {

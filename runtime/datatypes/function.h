@@ -1,7 +1,8 @@
 // function!, routine!, native!, action! and op!: the callable values.
 //
-// function! (24): header flags trace, no-trace and compiled (flags.def; compiled: defined by the
-// boot image: its frames and trace behaviour are those of the system's own functions);
+// function! (24): header flags trace, no-trace, compiled and entry (flags.def; compiled: defined
+// by the boot image: its frames and trace behaviour are those of the system's own functions;
+// entry: answered in C++ where compiled code calls it, runtime/interpreter/function_entries.h);
 // w1 the function's context (values on the value stack while it runs), w2 the spec block's
 // node, w3 the node of its "more" block of five cells:
 //   0 the body (a deep copy of the body block) or none, 1 the cached fetch spec, 2 unset!,
@@ -34,6 +35,7 @@ namespace kov::function {
 constexpr uint32_t flag_trace = cell::function_trace;
 constexpr uint32_t flag_no_trace = cell::function_no_trace;
 constexpr uint32_t flag_compiled = cell::function_compiled;
+constexpr uint32_t flag_entry = cell::function_entry;
 
 // True while the boot definitions run: every function made then is the system's own and is
 // marked compiled (left out of error call traces, which show the user's code).

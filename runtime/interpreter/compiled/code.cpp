@@ -19,6 +19,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/interpreter/compiled/operators.h"
 #include "runtime/interpreter/compiled/reading.h"
+#include "runtime/interpreter/function_entries.h"
 #include "runtime/interpreter/routines.h"
 #include "runtime/words.h"
 
@@ -1248,6 +1249,29 @@ bool value_frameless_call(const Expr& e, Cell& v) {
     return true;
 }
 
+// CondStmt::call_value for a call of the boot's `empty?` (entries::entry_q): its value as the
+// C++ entry gives it, where the entry answers and value_frameless_call would have run the body
+// (the same checks: the word still holds the function, no attention or interrupt, room for the
+// frames left out, the argument pure and of a type the spec takes), while the body is the one
+// start-up left. false, having done nothing, else: the call then runs as any other.
+bool value_entry_call(const Expr& e, Cell& v) {
+    const Call& c = static_cast<const Call&>(e);
+    if (any_attention() || os::interrupt_flag || !head_holds(c, c.head_src, c.head, c.fn)) return false;
+    Cell* slot = stack::values.top + 1;
+    Cell* result = slot + 2 + c.slots;
+    if (result + 1 + stack::shortcut_cells >= stack::values.end ||
+        stack::frames.depth + 3 + stack::shortcut_frames >= stack::frame_capacity || os::stack_exhausted())
+        return false;
+    uint32_t pos;
+    code_cache::Form* f = body_of(c.fn, c, pos);
+    if (!f || f->node != entries::empty_body || f->serial != entries::empty_serial) return false;
+    const Arg& a = c.arg[0];
+    Cell data;
+    if (!a.expr->value(*a.expr, data) || (a.expr->tail.lookahead && op_follows(a.expr->tail)) || !takes(a, data))
+        return false;
+    return entries::empty_q(data, v);
+}
+
 // Whether an expression that runs code is of a shape frameless_value may have without frames.
 bool may_be_frameless(const Expr& e) {
     switch (e.kind) {
@@ -1647,6 +1671,8 @@ void choose_runner(Stmt& s) {
             if (k.is_function && !k.method && !k.has_path && !k.runs_code && !k.refinements && k.args == k.fixed &&
                 k.args <= 4)
                 static_cast<CondStmt&>(s).call_value = calls[k.args];
+            if (static_cast<CondStmt&>(s).call_value && k.args == 1 && entries::entry_q(k.fn))
+                static_cast<CondStmt&>(s).call_value = value_entry_call;
         }
         break;
     }
