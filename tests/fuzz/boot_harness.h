@@ -9,6 +9,7 @@
 #include "boot/boot_image.h"
 #include "boot/loader.h"
 #include "boot/start.h"
+#include "runtime/interpreter/function_entries.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/memory.h"
@@ -28,6 +29,7 @@ inline void boot_program() {
     os::note_stack_bounds(2 << 20);
     boot::init_runtime();
     boot::run_image(boot::image, boot::image_size);
+    interp::entries::mark();
 }
 
 // The global words' values as the set-up left them, put back before every run: a run that

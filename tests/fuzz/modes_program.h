@@ -300,6 +300,14 @@ private:
             expression(at, room);
             return;
         }
+        // empty?, which compiled code answers in C++ as a condition, the walker by its body.
+        if (pick(5) == 0) {
+            static const char* const of[] = {"", "tail ", "next ", "tail next "};
+            put("empty? ");
+            if (pick(4) == 0) put(pick(2) ? "none" : "k");
+            else put(std::string(of[pick(4)]) + code_word());
+            return;
+        }
         term(at, room);
         static const char* const ops[] = {" < ", " > ", " = "};
         put(ops[pick(3)]);
