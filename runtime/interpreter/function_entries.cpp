@@ -10,7 +10,6 @@
 
 namespace kov::interp::entries {
 
-memory::Node empty_body = 0;
 uint64_t empty_serial = 0;
 
 bool empty_q(const Cell& data, Cell& result) {
@@ -38,7 +37,6 @@ void mark() {
     if (!cell::is(body, T_block)) return;
     // The form whatever changes the body's cells drops; its serial tells it from a later one.
     code_cache::token(series::node_of(body), empty_serial);
-    empty_body = series::node_of(body);
     // The flag changes the bits of a callable held by a global word: compiled code that
     // trusts the word finds it again.
     Cell* slot = const_cast<Cell*>(words::global_value(words::symbols::empty_q));

@@ -16,14 +16,14 @@
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/function.h"
-#include "runtime/memory.h"
 
 namespace kov::interp::entries {
 
 inline bool entry_q(const Cell& fn) { return cell::is(fn, T_function) && (fn.header & function::flag_entry) != 0; }
 
-// The body block of the boot's `empty?` and the serial of the form mark gave it (0: none).
-extern memory::Node empty_body;
+// The serial of the form mark gave the body of the boot's `empty?` (0: none). No other form
+// has it, the body's block renumbered by the collector included, and the body's form is found
+// through the function at each epoch.
 extern uint64_t empty_serial;
 
 // `empty?` of data (a value of a type its spec takes), into result: true for none, else

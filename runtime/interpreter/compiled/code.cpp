@@ -1264,7 +1264,7 @@ bool value_entry_call(const Expr& e, Cell& v) {
         return false;
     uint32_t pos;
     code_cache::Form* f = body_of(c.fn, c, pos);
-    if (!f || f->node != entries::empty_body || f->serial != entries::empty_serial) return false;
+    if (!f || f->serial != entries::empty_serial) return false;
     const Arg& a = c.arg[0];
     Cell data;
     if (!a.expr->value(*a.expr, data) || (a.expr->tail.lookahead && op_follows(a.expr->tail)) || !takes(a, data))
