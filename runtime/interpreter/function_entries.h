@@ -1,5 +1,5 @@
-// A C++ entry for a hot boot function: `empty?`, which compiled code calls as a condition
-// (`either empty? t [...] [...]`) more than any other boot function, is answered here with the
+// A C++ entry for a hot boot function: `empty?`, which compiled code calls more than any other
+// boot function (`either empty? t [...] [...]`, `not empty? queue`), is answered here with the
 // value its body gives, instead of running the body. Its Kov body stays the reference: the
 // walker always runs the body, and every Kov test file runs both ways with whole outputs
 // compared.

@@ -300,10 +300,11 @@ private:
             expression(at, room);
             return;
         }
-        // empty?, which compiled code answers in C++ as a condition, the walker by its body.
+        // empty?, which compiled code answers in C++ (a condition's, an argument's), the walker
+        // by its body.
         if (pick(5) == 0) {
             static const char* const of[] = {"", "tail ", "next ", "tail next "};
-            put("empty? ");
+            put(pick(3) ? "empty? " : "not empty? ");
             if (pick(4) == 0) put(pick(2) ? "none" : "k");
             else put(std::string(of[pick(4)]) + code_word());
             return;

@@ -1249,11 +1249,12 @@ bool value_frameless_call(const Expr& e, Cell& v) {
     return true;
 }
 
-// CondStmt::call_value for a call of the boot's `empty?` (entries::entry_q): its value as the
-// C++ entry gives it, where the entry answers and value_frameless_call would have run the body
-// (the same checks: the word still holds the function, no attention or interrupt, room for the
-// frames left out, the argument pure and of a type the spec takes), while the body is the one
-// start-up left. false, having done nothing, else: the call then runs as any other.
+// CondStmt::call_value for a call of the boot's `empty?` (entries::entry_q), and
+// push_entry_call's: its value as the C++ entry gives it, where the entry answers and
+// value_frameless_call would have run the body (the same checks: the word still holds the
+// function, no attention or interrupt, room for the frames left out, the argument pure and of a
+// type the spec takes), while the body is the one start-up left. false, having done nothing,
+// else: the call then runs as any other.
 bool value_entry_call(const Expr& e, Cell& v) {
     const Call& c = static_cast<const Call&>(e);
     if (any_attention() || os::interrupt_flag || !head_holds(c, c.head_src, c.head, c.fn)) return false;
@@ -1270,6 +1271,20 @@ bool value_entry_call(const Expr& e, Cell& v) {
     if (!a.expr->value(*a.expr, data) || (a.expr->tail.lookahead && op_follows(a.expr->tail)) || !takes(a, data))
         return false;
     return entries::empty_q(data, v);
+}
+
+// A call of the boot's `empty?` whose value is pushed (an argument, a statement's value): the
+// value value_entry_call gives, pushed where push_lean_call would leave it; else that call.
+Ran push_entry_call(const Expr& e, Where& w, uint32_t& next) {
+    const Call& c = static_cast<const Call&>(e);
+    Cell v;
+    if (!value_entry_call(e, v)) return push_lean_call<true, false, 1>(e, w, next);
+    Cell* slot = stack::values.top;
+    *slot = v;
+    stack::values.top = slot + 1;
+    next = c.next;
+    if (!e.whole || (code_cache::epoch == w.epoch && !trace::active && !e.tail.lookahead)) [[likely]] return Ran::done;
+    return after_code(Ran::done, w, slot, c.next, e.tail, next);
 }
 
 // Whether an expression that runs code is of a shape frameless_value may have without frames.
@@ -1630,6 +1645,8 @@ void choose_runner(Expr& e) {
                                                   push_lean_call<false, false, 2>, push_lean_call<false, false, 3>,
                                                   push_lean_call<false, false, 4>};
             e.push = !c.is_function ? natives_[c.args] : c.has_path ? paths[c.args] : functions[c.args];
+            if (c.is_function && !c.has_path && c.args == 1 && c.fixed == 1 && entries::entry_q(c.fn))
+                e.push = push_entry_call;
             if (c.in_place == InPlace::append) e.push = push_lean_call<false, false, 2, InPlace::append>;
             if (c.in_place == InPlace::put) e.push = push_lean_call<false, false, 3, InPlace::put>;
         }
