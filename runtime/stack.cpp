@@ -149,12 +149,20 @@ void throw_return(bool has_value, const Cell* value) {
     error::fire(err::throw_return);
 }
 
+namespace {
+// The frame the interrupt's throw in flight goes to; 0 when none is.
+uint32_t interrupt_target = 0;
+
+void note_throw_origin() {
+    if (throw_origin) return;
+    throw_origin = frames.depth;
+    labelled_frame(frames.depth - 1, origin_symbol, origin_context);
+    origin_near = interp::current;
+}
+}  // namespace
+
 void throw_catch(const Cell& value, const Cell* name) {
-    if (!throw_origin) {
-        throw_origin = frames.depth;
-        labelled_frame(frames.depth - 1, origin_symbol, origin_context);
-        origin_near = interp::current;
-    }
+    note_throw_origin();
     for (uint32_t d = frames.depth; d >= 1; --d) {
         const Frame& f = frame_at(d);
         if (f.kind == try_all) break;
@@ -171,18 +179,33 @@ void throw_catch(const Cell& value, const Cell* name) {
 }
 
 [[gnu::cold, gnu::noinline]] bool raise_interrupt() {
-    bool catcher = false;
-    for (uint32_t d = frames.depth; d >= 1 && !catcher; --d) catcher = (frame_at(d).kind & 0x0F) == catch_;
-    if (!catcher || exiting()) return exiting();
-    os::take_interrupt();
-    Cell value{T_word, 0, words::symbols::halt_request, 0xFFFFFFFFu};
-    Cell name{T_word, 0, words::symbols::console, 0xFFFFFFFFu};
-    throw_catch(value, &name);
+    if (exiting()) return true;
+    uint32_t d = frames.depth;
+    while (d >= 1 && !((frame_at(d).kind & 0x0F) == catch_ && (frame_at(d).kind & halt_catcher))) --d;
+    if (d == 0) return false;
+    note_throw_origin();
+    pending.code = exit_throw;
+    pending.target = d;
+    pending.value = Cell{T_word, 0, words::symbols::halt_request, 0xFFFFFFFFu};
+    pending.name = Cell{T_word, 0, words::symbols::console, 0xFFFFFFFFu};
+    interrupt_target = d;
     return true;
 }
 
-// A caught throw is over: a later error must not be reported from where it was thrown.
-void throw_caught() { throw_origin = 0; }
+void throw_caught(uint32_t depth) {
+    throw_origin = 0;
+    if (interrupt_target != depth) return;
+    interrupt_target = 0;
+    os::take_interrupt();
+}
+
+void exits_dropped() {
+    pending = Pending{};
+    throw_origin = 0;
+    // The interrupt, if the exit was its throw, stays raised: the next check throws it again.
+    interrupt_target = 0;
+}
+
 bool throw_origin_q() { return throw_origin != 0; }
 Cell throw_origin_near() { return origin_near; }
 

@@ -115,6 +115,8 @@ enum Kind : uint8_t {
 };
 constexpr uint8_t return_target = 0x10;  // the frame is the target of return and exit
 constexpr uint8_t interpreted = 0x80;
+// On a catch frame: its names take a throw named `console`, so an interrupt stops there.
+constexpr uint8_t halt_catcher = 0x40;
 
 struct Frame {
     uint8_t kind;
@@ -276,11 +278,19 @@ void throw_return(bool has_value, const Cell* value);
 // throw: the innermost catch frame; otherwise throw/throw with the value.
 void throw_catch(const Cell& value, const Cell* name);
 // An interrupt (Ctrl+C) seen by the interpreter: the throw `halt` makes, started here, when
-// a catch frame can take it (the console's barrier); false, and the interrupt left pending,
-// when none can (the console's own code between two commands).
+// a catch frame takes throws named `console` (the console's barrier); false, and the
+// interrupt left pending, when none does (the console's own code between two commands).
+// Unlike `halt`'s own throw, it goes straight to that frame, past every try (with /all or
+// not) and every other catch: user code cannot swallow it. The interrupt stays pending until
+// that catch takes the throw (`throw_caught`), so one that an error dropped on its way (a try
+// that caught the error dropped the exit with it) is raised again at the next check.
 bool raise_interrupt();
-// A catch has stopped the throw (the frame it came from no longer names later errors).
-void throw_caught();
+// A catch at this depth has stopped the throw (the frame it came from no longer names later
+// errors; an interrupt it was is over).
+void throw_caught(uint32_t depth);
+// Every pending exit, and the throw's origin, dropped: an error has ended the code they
+// belonged to.
+void exits_dropped();
 // Whether a throw has left its origin for the next error report, and the code it was
 // thrown from.
 bool throw_origin_q();

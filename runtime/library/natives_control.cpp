@@ -511,6 +511,20 @@ void throw_(Args& args) {
     stack::throw_catch(*args.cell(0), &name);
 }
 
+// Whether catch's names take a throw named `console` (an interrupt's): the word, or a block
+// where it comes before anything that is not a word (on which the catch raises an error).
+bool takes_console(const Cell& names) {
+    uint32_t alias = symbol::resolve(words::symbols::console);
+    if (cell::is(names, T_word)) return symbol::resolve(word::symbol_of(names)) == alias;
+    Node n = series::node_of(names);
+    for (uint32_t i = series::position_of(names); i < interp::tail_index(n); ++i) {
+        const Cell& w = at(n, i);
+        if (!cell::is(w, T_word)) return false;
+        if (symbol::resolve(word::symbol_of(w)) == alias) return true;
+    }
+    return false;
+}
+
 void catch_(Args& args) {
     Cell block = *args.cell(0);
     // The name argument is copied out: the stack above the result cell is reused below.
@@ -519,6 +533,7 @@ void catch_(Args& args) {
     collector::Root keep_names(name_arg);
     stack::keep();
     uint32_t depth = stack::push_frame(stack::catch_, nullptr);
+    if (names && takes_console(*names)) stack::top_frame().kind |= stack::halt_catcher;
     stack::reserve();
     interp::eval_block(block, true);
     Cell v = *stack::values.args;
@@ -551,7 +566,7 @@ void catch_(Args& args) {
     }
     *args.cell(0) = stack::pending.value;
     stack::pending.code = stack::no_exit;
-    stack::throw_caught();
+    stack::throw_caught(depth);
     if (trace::active) [[unlikely]] trace::fire(trace::ev_catch, 0, 0, -1, args.cell(0), nullptr);
 }
 
@@ -573,8 +588,7 @@ void try_(Args& args) {
         // An exit pending when the error was raised targets a frame that is gone now: left
         // set, every caller after try would return at once, up to the end of the script or
         // the console, with nothing reported.
-        stack::pending = stack::Pending{};
-        stack::throw_caught();
+        stack::exits_dropped();
         // The error value lives in the result cell, where the collector sees it while its
         // stack is captured.
         // The frame at `before` is this call of try's own.

@@ -97,7 +97,7 @@ void set_up() {
                        "] "
                        "fuzz-run: func [code [block!] /local r] ["
                        "  fuzz-log: copy []"
-                       "  set/any 'r catch [try/all [do code]]"
+                       "  set/any 'r catch/name [try/all [do code]] 'console"
                        "  rejoin ["
                        "    either error? :r [mold/flat/part :r 1000] [any [attempt [mold/flat/part :r 1000] \"?\"]]"
                        "    \" | \" mold/flat/part reduce [:a :b :c :o :p :q :m :r] 4000"
@@ -143,7 +143,7 @@ Outcome run_here(const std::string& program, bool walker) {
         Cell out = *context::get(word::load("fuzz-out"));
         result.text = cell::is(out, T_string) ? utf8_of(out) : "no report";
     } catch (const Error& e) {
-        // Only an interrupt, or a program that broke the report itself, gets past try/all.
+        // Only a program that broke the report itself gets here: an interrupt ends at the catch.
         stack::unroll_to(depth, top, args);
         result.text = std::string("escaped: ") + err::category_words[err::defs[e.id].category] + "/" +
                       err::defs[e.id].word;
