@@ -53,8 +53,13 @@ long read_session(void* bytes, std::size_t count) {
 using fuzz::restore_globals;
 using fuzz::save_globals;
 
-// A watchdog raises the interrupt once a session has run past its deadline.
+// A watchdog raises the interrupt once a session has run past its deadline. A session still
+// going long after that has ignored the interrupt, which no input may do: the watchdog prints
+// it and aborts, so that libFuzzer keeps the input as a crash rather than a worker stalling for
+// ever.
 std::atomic<int64_t> deadline_ms{0};
+std::atomic<const std::string*> running{nullptr};
+constexpr int64_t ignored_ms = 30000;
 
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -66,6 +71,12 @@ void watchdog() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         int64_t d = deadline_ms.load();
         if (d && now_ms() > d) os::interrupt_flag = 1;
+        if (d && now_ms() > d + ignored_ms && deadline_ms.load() == d) {
+            const std::string* input = running.load();
+            std::fprintf(stderr, "a session went on %lld s after its interrupt:\n%s\n",
+                         static_cast<long long>(ignored_ms / 1000), input ? input->c_str() : "?");
+            std::abort();
+        }
     }
 }
 
@@ -132,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     os::clear_interrupt();
+    running = &input;
     deadline_ms = now_ms() + 1000;
     uint32_t depth = stack::depth();
     Cell* top = stack::values.top;

@@ -47,10 +47,14 @@ void restore_globals() {
 }
 
 // A watchdog raises the interrupt once a run has gone past its deadline, and says so. The
-// interpreter takes it where a catch can receive it, as the console's does: fuzz-run has one
-// around the program.
+// interpreter takes it where a catch named console can receive it, as the console's does:
+// fuzz-run has one around the program. A run still going long after that has ignored the
+// interrupt, which no program may do: the watchdog prints it and aborts, so that libFuzzer
+// keeps the input as a crash rather than a worker stalling for ever.
 std::atomic<int64_t> deadline_ms{0};
 std::atomic<bool> fired{false};
+std::atomic<const std::string*> running{nullptr};
+constexpr int64_t ignored_ms = 30000;
 
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -64,6 +68,12 @@ void watchdog() {
         if (d && now_ms() > d) {
             fired = true;
             os::interrupt_flag = 1;
+            if (now_ms() > d + ignored_ms && deadline_ms.load() == d) {
+                const std::string* program = running.load();
+                std::fprintf(stderr, "a run went on %lld s after its interrupt:\n%s\n",
+                             static_cast<long long>(ignored_ms / 1000), program ? program->c_str() : "?");
+                std::abort();
+            }
         }
     }
 }
@@ -133,6 +143,7 @@ Outcome run_here(const std::string& program, bool walker) {
     interp::walker_only = walker;
     os::clear_interrupt();
     fired = false;
+    running = &program;
     deadline_ms = now_ms() + 1000;
     uint32_t depth = stack::depth();
     Cell* top = stack::values.top;
