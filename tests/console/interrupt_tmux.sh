@@ -54,6 +54,14 @@ prompt_ready
 type_line "print x * 11"
 expect '55'
 
+# Code that catches every error and exit around its work stops at one Ctrl+C all the same.
+type_line 'print "catching" forever [try/all [catch [attempt [try [forever []]]]]]'
+wait_for "screen | grep -qx catching" || fail "the loop did not start"
+tm send-keys C-c
+prompt_ready
+type_line "print x * 12"
+expect '60'
+
 # Ctrl+C in a long parse stops it at once, not when it is done.
 type_line 'length? s: append/dup copy "" "ab" 100000000'
 expect '== 200000000'
@@ -224,17 +232,17 @@ tm send-keys C-d
 ended 0
 saved 'ctrl-d-line: 1'
 
-# --- An evaluation that does not stop (its own catch takes every halt): a second Ctrl+C
-# within a second ends the console quietly, with its history.
+# --- An evaluation that does not stop (its own catch, named console as the console's own is,
+# takes every halt): a second Ctrl+C within a second ends the console quietly, with its history.
 start
-type_line 'print "stuck" forever [catch [forever []]]'
+type_line "print \"stuck\" forever [catch/name [forever []] 'console]"
 wait_for "screen | grep -qx stuck" || fail "the loop did not start"
 tm send-keys C-c
 sleep 0.3  # two signals sent at once would arrive as one
 tm send-keys C-c
 ended 0
 settings_kept
-saved 'forever [catch [forever []]]'
+saved "forever [catch/name [forever []]"
 
 # --- A closed terminal (SIGHUP) and SIGTERM: the history written before the process ends.
 for sig in HUP TERM; do
