@@ -151,7 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool raised = false;
     try {
         // A fresh console state, then the loop until the input ends (or the session is
-        // interrupted outside any command, which ends it too).
+        // interrupted outside any command, which ends it too: the session's catch takes the
+        // interrupt there, as the console's own takes it inside a command). A session that
+        // broke the console's words can loop at the end of its input, where kov itself would
+        // have ended.
         restore_globals();
         boot::evaluate(
             "system/console: fuzz-console system/options: fuzz-options "
@@ -159,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "clear system/console/buffer clear system/console/delimiters "
             "system/console/prompt: system/console/def-prompt "
             "system/console/result: system/console/def-result "
-            "catch/name [system/console/run/no-banner] 'session-end");
+            "catch/name [system/console/run/no-banner] [session-end console]");
     } catch (const Error&) {
         // The session overwrote the console itself: what it raised is its own affair. This
         // is the session's barrier: it unrolls what the error left, as every barrier does.
