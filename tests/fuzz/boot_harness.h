@@ -2,9 +2,14 @@
 // itself up (the runtime, then the boot image with the whole library), with its output
 // thrown away.
 #pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "boot/boot_image.h"
 #include "boot/loader.h"
@@ -51,5 +56,61 @@ inline void restore_globals() {
     auto* to = reinterpret_cast<Cell*>(memory::buffer(context::global_values)->head_ptr());
     std::memcpy(static_cast<void*>(to), from, saved_count * sizeof(Cell));
 }
+
+// A watchdog raises the interrupt once a run has gone past its deadline (a second), as Ctrl+C
+// would; the interpreter takes it at the innermost catch named console, which each target puts
+// around its run. A run still going long after that has ignored the interrupt, which no input
+// may do: the watchdog prints the run's text and aborts, so that libFuzzer keeps the input as a
+// crash rather than a worker stalling for ever (its own -timeout does not fire while the
+// interpreter's thread runs).
+class Watchdog {
+public:
+    // what: how the message names a run ("run", "session").
+    explicit Watchdog(const char* what) : what_(what) { std::thread([this] { watch(); }).detach(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // A run of text starts; the text stays until stop.
+    void start(const std::string& text) {
+        fired_ = false;
+        running_ = &text;
+        deadline_ms_ = now_ms() + 1000;
+    }
+    // The run ended: whether the interrupt was raised during it.
+    bool stop() {
+        deadline_ms_ = 0;
+        return fired_;
+    }
+
+private:
+    static constexpr int64_t ignored_ms = 30000;
+
+    static int64_t now_ms() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    [[noreturn]] void watch() {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            int64_t d = deadline_ms_.load();
+            if (!d || now_ms() <= d) continue;
+            fired_ = true;
+            os::interrupt_flag = 1;
+            if (now_ms() > d + ignored_ms && deadline_ms_.load() == d) {
+                const std::string* text = running_.load();
+                std::fprintf(stderr, "a %s went on %lld s after its interrupt:\n%s\n", what_,
+                             static_cast<long long>(ignored_ms / 1000), text ? text->c_str() : "?");
+                std::abort();
+            }
+        }
+    }
+
+    const char* what_;
+    std::atomic<int64_t> deadline_ms_{0};
+    std::atomic<bool> fired_{false};
+    std::atomic<const std::string*> running_{nullptr};
+};
 
 }  // namespace kov::fuzz

@@ -13,15 +13,12 @@
 //
 // Build: the `fuzz` preset (tests/fuzz/CMakeLists.txt), then
 //   build/fuzz/tests/fuzz/console_fuzz -max_total_time=60
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "boot/loader.h"
 #include "console/line_editor.h"
@@ -53,32 +50,9 @@ long read_session(void* bytes, std::size_t count) {
 using fuzz::restore_globals;
 using fuzz::save_globals;
 
-// A watchdog raises the interrupt once a session has run past its deadline. A session still
-// going long after that has ignored the interrupt, which no input may do: the watchdog prints
-// it and aborts, so that libFuzzer keeps the input as a crash rather than a worker stalling for
-// ever.
-std::atomic<int64_t> deadline_ms{0};
-std::atomic<const std::string*> running{nullptr};
-constexpr int64_t ignored_ms = 30000;
-
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void watchdog() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        int64_t d = deadline_ms.load();
-        if (d && now_ms() > d) os::interrupt_flag = 1;
-        if (d && now_ms() > d + ignored_ms && deadline_ms.load() == d) {
-            const std::string* input = running.load();
-            std::fprintf(stderr, "a session went on %lld s after its interrupt:\n%s\n",
-                         static_cast<long long>(ignored_ms / 1000), input ? input->c_str() : "?");
-            std::abort();
-        }
-    }
-}
+// The session's watchdog: the session's catch takes the interrupt between commands, the
+// console's inside them.
+fuzz::Watchdog* watchdog = nullptr;
 
 const char* const pieces[] = {
     "\n", "\n", " ", " ", "[", "]", "(", ")", "{", "}", "\"", "#[", "#(", "%{", "}%", "<a>", "#{", ";",
@@ -122,7 +96,7 @@ void set_up() {
     line_editor::init(nullptr);
     line_editor::editor().console_input = false;  // even when the fuzzer runs in a terminal
     line_editor::editor().read_input = read_session;
-    std::thread(watchdog).detach();
+    watchdog = new fuzz::Watchdog("session");
 }
 
 }  // namespace
@@ -143,8 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     os::clear_interrupt();
-    running = &input;
-    deadline_ms = now_ms() + 1000;
+    watchdog->start(input);
     uint32_t depth = stack::depth();
     Cell* top = stack::values.top;
     Cell* args = stack::values.args;
@@ -169,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         raised = true;
         stack::unroll_to(depth, top, args);
     }
-    deadline_ms = 0;
+    watchdog->stop();
     os::clear_interrupt();
     if (stack::exiting()) stack::pending = stack::Pending{};
     if (!raised && stack::depth() != depth) std::abort();  // the session's frames were not all popped

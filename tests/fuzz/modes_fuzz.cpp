@@ -10,14 +10,11 @@
 //   build/fuzz/tests/fuzz/modes_fuzz -max_total_time=60 tests/fuzz/seeds/modes
 // KOV_FUZZ_SHOW=1 prints each program and its text to standard error (with one input file
 // given, to see what a seed or a crash holds).
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "boot/loader.h"
 #include "boot/start.h"
@@ -46,37 +43,8 @@ void restore_globals() {
     fuzz::restore_globals();
 }
 
-// A watchdog raises the interrupt once a run has gone past its deadline, and says so. The
-// interpreter takes it where a catch named console can receive it, as the console's does:
-// fuzz-run has one around the program. A run still going long after that has ignored the
-// interrupt, which no program may do: the watchdog prints it and aborts, so that libFuzzer
-// keeps the input as a crash rather than a worker stalling for ever.
-std::atomic<int64_t> deadline_ms{0};
-std::atomic<bool> fired{false};
-std::atomic<const std::string*> running{nullptr};
-constexpr int64_t ignored_ms = 30000;
-
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void watchdog() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        int64_t d = deadline_ms.load();
-        if (d && now_ms() > d) {
-            fired = true;
-            os::interrupt_flag = 1;
-            if (now_ms() > d + ignored_ms && deadline_ms.load() == d) {
-                const std::string* program = running.load();
-                std::fprintf(stderr, "a run went on %lld s after its interrupt:\n%s\n",
-                             static_cast<long long>(ignored_ms / 1000), program ? program->c_str() : "?");
-                std::abort();
-            }
-        }
-    }
-}
+// The run's watchdog: fuzz-run has a catch named console around the program.
+fuzz::Watchdog* watchdog = nullptr;
 
 bool show = false;
 
@@ -116,7 +84,7 @@ void set_up() {
                        "]";
     boot::evaluate(text.c_str());
     save_globals();
-    std::thread(watchdog).detach();
+    watchdog = new fuzz::Watchdog("run");
 }
 
 // The characters of a string value, as UTF-8.
@@ -142,9 +110,7 @@ Outcome run_here(const std::string& program, bool walker) {
     Outcome result;
     interp::walker_only = walker;
     os::clear_interrupt();
-    fired = false;
-    running = &program;
-    deadline_ms = now_ms() + 1000;
+    watchdog->start(program);
     uint32_t depth = stack::depth();
     Cell* top = stack::values.top;
     Cell* args = stack::values.args;
@@ -159,8 +125,7 @@ Outcome run_here(const std::string& program, bool walker) {
         result.text = std::string("escaped: ") + err::category_words[err::defs[e.id].category] + "/" +
                       err::defs[e.id].word;
     }
-    deadline_ms = 0;
-    result.interrupted = fired;
+    result.interrupted = watchdog->stop();
     os::clear_interrupt();
     if (stack::exiting()) stack::pending = stack::Pending{};
     if (stack::depth() != depth) std::abort();  // the run's frames were not all popped
