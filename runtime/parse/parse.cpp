@@ -948,6 +948,8 @@ struct Machine {
             if (f.start < end_index()) {
                 index = ++f.start;
                 frames[f.owner].pos = f.pos;
+                // A rule that grows the input as fast as the search moves never reaches its end.
+                if (os::interrupt_flag) [[unlikely]] interrupted();
                 return fetch;
             }
             index = f.entry;
