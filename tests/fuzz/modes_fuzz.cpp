@@ -11,25 +11,13 @@
 // KOV_FUZZ_SHOW=1 prints each program and its text to standard error (with one input file
 // given, to see what a seed or a crash holds).
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "boot/loader.h"
-#include "boot/start.h"
-#include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
-#include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/interpreter/interp.h"
 #include "runtime/memory.h"
-#include "runtime/platform/os.h"
-#include "runtime/series_buffer.h"
-#include "runtime/stack.h"
-#include "runtime/unicode.h"
-#include "tests/fuzz/boot_harness.h"
 #include "tests/fuzz/modes_program.h"
+#include "tests/fuzz/twin_runs.h"
 
 namespace {
 
@@ -87,94 +75,11 @@ void set_up() {
     watchdog = new fuzz::Watchdog("run");
 }
 
-// The characters of a string value, as UTF-8.
-std::string utf8_of(const Cell& s) {
-    std::string out;
-    memory::Buffer* b = memory::buffer(s.w2);
-    uint32_t unit = b->unit();
-    uint32_t n = b->used() / unit;
-    for (uint32_t i = s.w1; i < n; ++i) {
-        uint8_t bytes[4];
-        int32_t k = unicode::encode_utf8(unicode::char_at(b->head_ptr() + i * unit, unit), bytes);
-        out.append(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(k));
-    }
-    return out;
-}
-
-struct Outcome {
-    std::string text;
-    bool interrupted = false;
-};
-
-Outcome run_here(const std::string& program, bool walker) {
-    Outcome result;
-    interp::walker_only = walker;
-    os::clear_interrupt();
-    watchdog->start(program);
-    uint32_t depth = stack::depth();
-    Cell* top = stack::values.top;
-    Cell* args = stack::values.args;
-    try {
-        restore_globals();
-        boot::evaluate(("fuzz-out: fuzz-run [\n" + program + "]").c_str());
-        Cell out = *context::get(word::load("fuzz-out"));
-        result.text = cell::is(out, T_string) ? utf8_of(out) : "no report";
-    } catch (const Error& e) {
-        // Only a program that broke the report itself gets here: an interrupt ends at the catch.
-        stack::unroll_to(depth, top, args);
-        result.text = std::string("escaped: ") + err::category_words[err::defs[e.id].category] + "/" +
-                      err::defs[e.id].word;
-    }
-    result.interrupted = watchdog->stop();
-    os::clear_interrupt();
-    if (stack::exiting()) stack::pending = stack::Pending{};
-    if (stack::depth() != depth) std::abort();  // the run's frames were not all popped
-    return result;
-}
-
-// Each run gets a stack as large as kov's own: the stack-overflow error then comes from the
-// frame limit, at the same depth in both modes, as it does in kov, rather than from the
-// fuzzer's small stack, where the depth reached depends on each mode's native frames.
-Outcome run(const std::string& program, bool walker) {
-    struct Job {
-        const std::string* program;
-        bool walker;
-        Outcome out;
-    } job{&program, walker, {}};
-    os::run_on_large_stack(
-        boot::stack_size,
-        [](void* arg) {
-            Job* j = static_cast<Job*>(arg);
-            os::note_stack_bounds(boot::stack_reserve);
-            j->out = run_here(*j->program, j->walker);
-            return 0;
-        },
-        &job);
-    os::note_stack_bounds(2 << 20);
-    return job.out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = (set_up(), true);
     (void)ready;
-    std::string program = fuzz::ProgramMaker(data, size).make();
-    bool mode = interp::walker_only;
-    Outcome walked = run(program, true);
-    Outcome compiled = run(program, false);
-    interp::walker_only = mode;
-    if (show) std::fprintf(stderr, "%s=> %s\n", program.c_str(), compiled.text.c_str());
-    if (walked.interrupted || compiled.interrupted) return 0;
-    // Near the frame limit, whether a run meets no-memory depends on when collections ran and
-    // on how the frames lie (the second run starts among the first one's garbage), which the
-    // two modes need not share: such a pair is not compared.
-    if (walked.text.find("no-memory") != std::string::npos || compiled.text.find("no-memory") != std::string::npos)
-        return 0;
-    if (walked.text != compiled.text) {
-        std::fprintf(stderr, "modes differ on this program:\n%s\nwalker-only: %s\ncompiled:    %s\n", program.c_str(),
-                     walked.text.c_str(), compiled.text.c_str());
-        std::abort();
-    }
+    fuzz::compare_modes(fuzz::TwinTarget{watchdog, restore_globals}, fuzz::ProgramMaker(data, size).make(), show);
     return 0;
 }

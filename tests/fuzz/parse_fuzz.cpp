@@ -1,0 +1,55 @@
+// libFuzzer target for the parse dialect: its bytes become an input and rules (parse_program.h),
+// whose parens change the input and the rules while they are matched and parse again from
+// inside. The program runs twice in this process, walker-only and compiled, from the same
+// global words; both runs must end (an error is an ending) and give the same text: the result
+// or the error molded whole, and the words the program works on. A difference aborts with the
+// program and both texts. A run stopped by the watchdog (a second) counts for nothing.
+//
+// Build: the `fuzz` preset (tests/fuzz/CMakeLists.txt), then
+//   build/fuzz/tests/fuzz/parse_fuzz -max_total_time=60
+// KOV_FUZZ_SHOW=1 prints each program and its text to standard error.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/memory.h"
+#include "tests/fuzz/parse_program.h"
+#include "tests/fuzz/twin_runs.h"
+
+namespace {
+
+using namespace kov;
+
+fuzz::Watchdog* watchdog = nullptr;
+bool show = false;
+
+void set_up() {
+    const char* s = std::getenv("KOV_FUZZ_SHOW");
+    show = s && *s && *s != '0';
+    fuzz::quiet_output();
+    fuzz::boot_program();
+    // Rules that insert into the input at every step can grow it without end: such a program
+    // meets no-memory long before the fuzzer's own limit would end the process.
+    memory::set_frame_limit(uint64_t(48) << 20);
+    std::string text = "set [" + std::string(fuzz::parse_words) + "] none fuzz-result: none fuzz-out: none "
+                       "fuzz-run: func [code [block!] /local r] ["
+                       "  set/any 'r catch/name [try/all [do code]] 'console"
+                       "  rejoin ["
+                       "    either error? :r [mold/flat/part :r 1000] [any [attempt [mold/flat/part :r 1000] \"?\"]]"
+                       "    \" | \" mold/flat/part reduce [:fuzz-result :s :n :w1 :w2 :o :p :r :t] 4000"
+                       "  ]"
+                       "]";
+    boot::evaluate(text.c_str());
+    fuzz::save_globals();
+    watchdog = new fuzz::Watchdog("parse");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = (set_up(), true);
+    (void)ready;
+    // A program's literals may make words after the save: those keep their values.
+    fuzz::compare_modes(fuzz::TwinTarget{watchdog, fuzz::restore_globals}, fuzz::ParseMaker(data, size).make(), show);
+    return 0;
+}
