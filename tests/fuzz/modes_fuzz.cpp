@@ -37,15 +37,10 @@ fuzz::Watchdog* watchdog = nullptr;
 bool show = false;
 
 void set_up() {
-    const char* s = std::getenv("KOV_FUZZ_SHOW");
-    show = s && *s && *s != '0';
-    fuzz::quiet_output();
-    fuzz::boot_program();
     // Code that rewrites itself can double a block again and again in one run (a change whose
-    // value became the block itself): such a program meets no-memory, as it would on a small
-    // machine, long before the fuzzer's own memory limit would end the process, and fuzz-step
-    // then gives it fresh code blocks.
-    memory::set_frame_limit(uint64_t(48) << 20);
+    // value became the block itself): such a program meets the frame limit's no-memory, and
+    // fuzz-step then gives it fresh code blocks.
+    show = fuzz::boot_twin_target();
     // The report of a run: the result, or the error whole, then the words programs change.
     std::string text = "set [" + std::string(fuzz::program_words) + "] none " +
                        "fuzz-out: none fuzz-log: none "
@@ -61,11 +56,11 @@ void set_up() {
                        "    if r/id = 'no-memory [p: copy [] q: copy [] recycle]"
                        "  ]"
                        "] "
-                       "fuzz-run: func [code [block!] /local r] ["
+                       "fuzz-run: func [code [block!] /local result] ["
                        "  fuzz-log: copy []"
-                       "  set/any 'r catch/name [try/all [do code]] 'console"
+                       "  set/any 'result catch/name [try/all [do code]] 'console"
                        "  rejoin ["
-                       "    either error? :r [mold/flat/part :r 1000] [any [attempt [mold/flat/part :r 1000] \"?\"]]"
+                       "    either error? :result [mold/flat/part :result 1000] [any [attempt [mold/flat/part :result 1000] \"?\"]]"
                        "    \" | \" mold/flat/part reduce [:a :b :c :o :p :q :m :r] 4000"
                        "    \" | \" mold/flat fuzz-log"
                        "  ]"

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/memory.h"
 #include "tests/fuzz/parse_program.h"
 #include "tests/fuzz/twin_runs.h"
 
@@ -24,18 +23,13 @@ fuzz::Watchdog* watchdog = nullptr;
 bool show = false;
 
 void set_up() {
-    const char* s = std::getenv("KOV_FUZZ_SHOW");
-    show = s && *s && *s != '0';
-    fuzz::quiet_output();
-    fuzz::boot_program();
-    // Rules that insert into the input at every step can grow it without end: such a program
-    // meets no-memory long before the fuzzer's own limit would end the process.
-    memory::set_frame_limit(uint64_t(48) << 20);
+    // Rules that insert into the input at every step grow it without end, to the frame limit.
+    show = fuzz::boot_twin_target();
     std::string text = "set [" + std::string(fuzz::parse_words) + "] none fuzz-result: none fuzz-out: none "
-                       "fuzz-run: func [code [block!] /local r] ["
-                       "  set/any 'r catch/name [try/all [do code]] 'console"
+                       "fuzz-run: func [code [block!] /local result] ["
+                       "  set/any 'result catch/name [try/all [do code]] 'console"
                        "  rejoin ["
-                       "    either error? :r [mold/flat/part :r 1000] [any [attempt [mold/flat/part :r 1000] \"?\"]]"
+                       "    either error? :result [mold/flat/part :result 1000] [any [attempt [mold/flat/part :result 1000] \"?\"]]"
                        "    \" | \" mold/flat/part reduce [:fuzz-result :s :n :w1 :w2 :o :p :r :t] 4000"
                        "  ]"
                        "]";

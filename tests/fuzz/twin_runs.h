@@ -23,6 +23,18 @@
 
 namespace kov::fuzz {
 
+// The set-up both targets begin with: the program booted, its output thrown away, and a frame
+// limit that a program growing a series without end meets as no-memory, as it would on a small
+// machine, long before the fuzzer's own memory limit would end the process. Gives whether
+// KOV_FUZZ_SHOW asks for each program and its text on standard error.
+inline bool boot_twin_target() {
+    const char* s = std::getenv("KOV_FUZZ_SHOW");
+    quiet_output();
+    boot_program();
+    memory::set_frame_limit(uint64_t(48) << 20);
+    return s && *s && *s != '0';
+}
+
 // The characters of a string value, as UTF-8.
 inline std::string utf8_of(const Cell& s) {
     std::string out;
