@@ -57,16 +57,18 @@ inline void restore_globals() {
     std::memcpy(static_cast<void*>(to), from, saved_count * sizeof(Cell));
 }
 
-// A watchdog raises the interrupt once a run has gone past its deadline (a second), as Ctrl+C
-// would; the interpreter takes it at the innermost catch named console, which each target puts
-// around its run. A run still going long after that has ignored the interrupt, which no input
+// A watchdog raises the interrupt once a run has gone past its deadline (a second, unless the
+// target asks for less), as Ctrl+C would; the interpreter takes it at the innermost catch named
+// console, which each target puts around its run. A run still going long after that has ignored the interrupt, which no input
 // may do: the watchdog prints the run's text and aborts, so that libFuzzer keeps the input as a
 // crash rather than a worker stalling for ever (its own -timeout does not fire while the
 // interpreter's thread runs).
 class Watchdog {
 public:
-    // what: how the message names a run ("run", "session").
-    explicit Watchdog(const char* what) : what_(what) { std::thread([this] { watch(); }).detach(); }
+    // what: how the message names a run ("run", "session"); run_ms: the deadline.
+    explicit Watchdog(const char* what, int64_t run_ms = 1000) : what_(what), run_ms_(run_ms) {
+        std::thread([this] { watch(); }).detach();
+    }
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
@@ -74,7 +76,7 @@ public:
     void start(const std::string& text) {
         fired_ = false;
         running_ = &text;
-        deadline_ms_ = now_ms() + 1000;
+        deadline_ms_ = now_ms() + run_ms_;
     }
     // The run ended: whether the interrupt was raised during it.
     bool stop() {
@@ -108,6 +110,7 @@ private:
     }
 
     const char* what_;
+    const int64_t run_ms_;
     std::atomic<int64_t> deadline_ms_{0};
     std::atomic<bool> fired_{false};
     std::atomic<const std::string*> running_{nullptr};

@@ -3,7 +3,7 @@
 // inside. The program runs twice in this process, walker-only and compiled, from the same
 // global words; both runs must end (an error is an ending) and give the same text: the result
 // or the error molded whole, and the words the program works on. A difference aborts with the
-// program and both texts. A run stopped by the watchdog (a second) counts for nothing.
+// program and both texts. A run stopped by the watchdog counts for nothing.
 //
 // Build: the `fuzz` preset (tests/fuzz/CMakeLists.txt), then
 //   build/fuzz/tests/fuzz/parse_fuzz -max_total_time=60
@@ -35,7 +35,9 @@ void set_up() {
                        "]";
     boot::evaluate(text.c_str());
     fuzz::save_globals();
-    watchdog = new fuzz::Watchdog("parse");
+    // A rule that grows its input as fast as it matches runs until interrupted: a quarter of a
+    // second is enough for any other program, and leaves the fuzzer four times the runs.
+    watchdog = new fuzz::Watchdog("parse", 250);
 }
 
 }  // namespace
