@@ -59,10 +59,10 @@ inline void restore_globals() {
 
 // A watchdog raises the interrupt once a run has gone past its deadline (a second, unless the
 // target asks for less), as Ctrl+C would; the interpreter takes it at the innermost catch named
-// console, which each target puts around its run. A run still going long after that has ignored the interrupt, which no input
-// may do: the watchdog prints the run's text and aborts, so that libFuzzer keeps the input as a
-// crash rather than a worker stalling for ever (its own -timeout does not fire while the
-// interpreter's thread runs).
+// console, which each target puts around its run. A run still going long after that has
+// ignored the interrupt, which no input may do: the watchdog prints the run's text and aborts,
+// so that libFuzzer keeps the input as a crash rather than a worker stalling for ever (its own
+// -timeout does not fire while the interpreter's thread runs).
 class Watchdog {
 public:
     // what: how the message names a run ("run", "session"); run_ms: the deadline.

@@ -2,8 +2,8 @@
 // program runs walker-only and compiled, each time from the same global words, through the
 // target's `fuzz-run`, which must leave its report, a string, in `fuzz-out`; the two reports
 // must be the same text, else the target aborts with the program and both texts. A run the
-// watchdog interrupted counts for nothing: where an interrupt lands depends on the
-// speed of the mode.
+// watchdog interrupted counts for nothing: where an interrupt lands depends on the speed of the
+// mode.
 #pragma once
 #include <cstdio>
 #include <cstdlib>
