@@ -113,11 +113,13 @@ private:
         }
     }
 
+    // A collection's paren gives n: what recycle answers (the bytes in use) differs between the
+    // two ways of running.
     void paren() {
         static const char* const actions[] = {
             "(n: n + 1)", "(append s \"a\")", "(insert s \"b\")", "(remove s)", "(clear s)", "(s: copy s)",
             "(insert s [a])", "(append r 'skip)", "(clear r)", "(insert r [2 skip])", "(parse \"ab\" r)",
-            "(parse s [any skip])", "(n > 1)", "(t: not t)", "(w1: 'skip)", "(recycle)", "(keep 1)",
+            "(parse s [any skip])", "(n > 1)", "(t: not t)", "(w1: 'skip)", "(recycle n)", "(keep 1)",
             "(break)", "(throw 1)", "(do make error! \"x\")", "(p: none)", "(append o \"x\")", "(s: tail s)",
             "(parse/trace \"a\" [skip] func [e m r i s] [n < 3])"};
         put(actions[pick(24)]);
