@@ -28,6 +28,7 @@
 #include "runtime/series_buffer.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
+#include "runtime/words.h"
 
 namespace kov::lexer {
 
@@ -161,6 +162,14 @@ uint32_t innermost_level(const State& st) { return st.head > st.base ? level_of(
 
 // ---- errors and events ------------------------------------------------------------------------------
 
+// What a callback hears as the type of a token that has no datatype: the entry of the
+// program's own table for the token's class, so that it can tell a comment from a bracket.
+Cell structural_type(const State& st) {
+    const Cell* table = words::field_value(words::system_field(words::symbols::lexer), words::symbols::exit_states);
+    if (!table || !cell::is(*table, T_block) || block::rs_length_q(*table) <= int32_t(st.token_class)) return none::value;
+    return *block::rs_abs_at(*table, series::index_of(*table) + st.token_class);
+}
+
 bool notify(State& st, Event event, int32_t type, const uint8_t* start, const uint8_t* end, const uint8_t* input_at,
             const Cell* value) {
     const Callback* cb = st.callback;
@@ -169,7 +178,7 @@ bool notify(State& st, Event event, int32_t type, const uint8_t* start, const ui
     bool series_input = !cell::is(input, T_none);
     if (series_input) series::set_index(input, st.input_index + static_cast<uint32_t>(char_index(st, input_at)));
     uint32_t sent_index = series_input ? series::position_of(input) : 0;
-    Cell type_cell = type > 0 ? datatype::make(static_cast<uint32_t>(type)) : none::value;
+    Cell type_cell = type > 0 ? datatype::make(static_cast<uint32_t>(type)) : structural_type(st);
     Cell token = value ? *value
                        : pair::make(static_cast<int32_t>(char_index(st, start) + 1),
                                     static_cast<int32_t>(char_index(st, end) + 1));
@@ -589,6 +598,7 @@ void scan_loop(State& st, bool one_value, bool scan_only) {
         st.type = state_types[state];
         st.pending_type = -1;
         uint32_t cls = state - first_terminal;
+        st.token_class = cls;
 
         // A word may begin with white space of Unicode, which is no part of it.
         if (state == 80 && (flags & f_utf8)) {
@@ -596,6 +606,7 @@ void scan_loop(State& st, bool one_value, bool scan_only) {
                 if (!skip_unicode_space(st)) {
                     if (st.pos < st.end) continue;
                     cls = t_end;
+                    st.token_class = cls;
                     st.type = 0;
                 }
             } catch (Abort&) {

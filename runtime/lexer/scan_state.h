@@ -41,6 +41,7 @@ struct State {
     int32_t line_delta = 0;  // line feeds consumed with the token, leading space included
     int32_t pending_type = -1;
     int32_t type = 0;
+    uint32_t token_class = 0;  // of the token the scan loop is at
     uint8_t start_state = s_start;
     uint8_t prev_state = s_start;
     int32_t open_type = 0;   // the level named by a missing error
