@@ -483,7 +483,6 @@ void tui_rate_period(routines::Args& args, const Cell&) {
     int32_t p = 0;
     if (cell::is(*args.cell(0), T_integer)) p = period_of_rate(integer::get(*args.cell(0)));
     else if (cell::is(*args.cell(0), T_time)) p = period_of_seconds(time::get(*args.cell(0)));
-    else if (cell::is(*args.cell(0), T_float_)) p = period_of_seconds(float_::get_value(*args.cell(0)));
     integer::make_at(*args.cell(0), p);
 }
 
