@@ -200,8 +200,8 @@ private:
     Stmt* code_statement(uint32_t pos);
     const Expr* expression(Node cells, uint32_t p, uint32_t depth, bool calls, uint32_t& next);
     bool term(Node cells, uint32_t p, uint32_t depth, bool calls, Operand& out, uint32_t& next);
-    bool operand(const Cell& c, uint32_t depth, Operand& out);
-    const Paren* paren(const Cell& c, uint32_t depth, bool calls);
+    bool operand(const Cell& c, uint32_t pos, uint32_t depth, Operand& out);
+    const Paren* paren(const Cell& c, uint32_t pos, uint32_t depth, bool calls);
     const Call* call(Node cells, uint32_t p, uint32_t depth, uint32_t& next);
     const IndexPath* index_path(const Cell& path);
     const Field* field(const Cell& path);
@@ -260,9 +260,10 @@ const IndexPath* Builder::index_path(const Cell& path) {
     return out;
 }
 
-// An operand read where it lies: a constant, a word read through its binding, a paren of one
-// pure expression, an index path or a field path; false where the walker must evaluate it.
-bool Builder::operand(const Cell& c, uint32_t depth, Operand& out) {
+// An operand read where it lies (at pos of its cells): a constant, a word read through its
+// binding, a paren of one pure expression, an index path or a field path; false where the
+// walker must evaluate it.
+bool Builder::operand(const Cell& c, uint32_t pos, uint32_t depth, Operand& out) {
     if (cell::is(c, T_word)) {
         if (!operand_value(c)) return false;
         out.src = word_src(c);
@@ -271,7 +272,7 @@ bool Builder::operand(const Cell& c, uint32_t depth, Operand& out) {
         return true;
     }
     if (cell::is(c, T_paren)) {
-        const Paren* p = paren(c, depth, false);
+        const Paren* p = paren(c, pos, depth, false);
         if (!p) return false;
         out.src = Src::expr;
         out.ref = p;
@@ -312,7 +313,7 @@ bool Builder::term(Node cells, uint32_t p, uint32_t depth, bool calls, Operand& 
         return true;
     }
     if (calls && cell::is(cell, T_paren)) {
-        const Paren* pr = paren(cell, depth, true);
+        const Paren* pr = paren(cell, p, depth, true);
         if (!pr) return false;
         out.src = Src::expr;
         out.ref = pr;
@@ -320,7 +321,7 @@ bool Builder::term(Node cells, uint32_t p, uint32_t depth, bool calls, Operand& 
         return true;
     }
     next = p + 1;
-    if (operand(cell, depth, out)) return true;
+    if (operand(cell, p, depth, out)) return true;
     // Without calls, a word holding a function is no operand, but some calls are pure.
     if (calls || !pure_call_at(cell)) return false;
     const Call* k = call(cells, p, depth + 1, next);
@@ -379,7 +380,7 @@ const Expr* Builder::expression(Node cells, uint32_t p, uint32_t depth, bool cal
         Expr* e = const_cast<Expr*>(&first.expr());
         e->whole = true;
         e->tail = tail;
-        // A paren knows its cells, not where it stands: it ends the expression here.
+        // It ends the expression here.
         e->pos = start;
         e->next = p;
         return e;
@@ -399,9 +400,9 @@ const Expr* Builder::expression(Node cells, uint32_t p, uint32_t depth, bool cal
     return e;
 }
 
-// A paren that holds one expression (pure, or with calls running code), as a child node; its
-// token is taken first. Null where the walker must run it.
-const Paren* Builder::paren(const Cell& c, uint32_t depth, bool calls) {
+// A paren (at pos of its cells) that holds one expression (pure, or with calls running code),
+// as a child node; its token is taken first. Null where the walker must run it.
+const Paren* Builder::paren(const Cell& c, uint32_t pos, uint32_t depth, bool calls) {
     Node pn = series::node_of(c);
     if (depth > max_depth || pn == code_) return nullptr;
     uint32_t at = series::position_of(c);
@@ -415,6 +416,10 @@ const Paren* Builder::paren(const Cell& c, uint32_t depth, bool calls) {
     p->pure = inner->pure;
     p->inner = inner;
     p->at = at;
+    // Where it stands in its cells: once its code ran, whatever cannot go on compiled hands the
+    // walker the position after it, never the expression's start (which would run it again).
+    p->pos = pos;
+    p->next = pos + 1;
     choose_runner(*p);
     return p;
 }
