@@ -278,7 +278,9 @@ void compose_into(const Cell& source, Cell& target, bool deep, bool only, bool i
             Cell* r = actions::lookup<actions::slot::insert>(cell::type(target))(&target, &vv, -1, true, 1, false);
             target = *r;
         } else {
+            // A hash! finds its values through its index: what is added there is entered too.
             block::rs_append(target, v);
+            if (block::indexed(target)) block::index_enter(target, tail_of(series::node_of(target)) - 1);
         }
     };
     for (uint32_t i = series::position_of(source); i < std::min(end, tail_of(code)); ++i) {
@@ -331,7 +333,8 @@ void compose(Args& args) {
     // on Ctrl+C; an /into target keeps the values composed so far, as after an error in a paren.
     if (!interrupt::stoppable([&] { compose_into(value, *target, deep, only, insert); })) return;
     if (stack::exiting()) return;
-    *args.cell(0) = into && !insert ? *into : *target;
+    // out is given back at the position it was given, inserted into or appended to alike.
+    *args.cell(0) = into ? *into : *target;
     stack::keep();
 }
 
