@@ -125,10 +125,8 @@ int64_t normalise_time(int64_t n, double& t, uint32_t zone) {
 
 namespace {
 
-using scalar::datatype_of;
-
-[[noreturn]] void type_limit() { error::fire(err::script_type_limit, datatype_of(T_date)); }
-[[noreturn]] void bad_spec(const Cell& spec) { error::fire(err::script_bad_to_arg, datatype_of(T_date), spec); }
+[[noreturn]] void type_limit() { error::fire(err::script_type_limit, datatype::make(T_date)); }
+[[noreturn]] void bad_spec(const Cell& spec) { error::fire(err::script_bad_to_arg, datatype::make(T_date), spec); }
 
 // Day numbers of 1 January of the first year and 31 December of the last that fit.
 const int64_t first_day = to_days(pack(min_year, 1, 1, 0, false));
@@ -292,7 +290,6 @@ Cell& from_os_time(Cell& c, int32_t year, uint32_t month, uint32_t day, double l
     return make_at(c, packed, local_seconds - zone_offset(packed));
 }
 
-
 // ---- arithmetic ---------------------------------------------------------------------------------
 
 Cell* math(Cell* a, Cell* b, int32_t op) {
@@ -307,17 +304,17 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
         timed = true;
         break;
     case T_date: {
-        if (op != operation::subtract) error::fire(err::script_not_related, words::loaded::add, datatype_of(T_date));
+        if (op != operation::subtract) error::fire(err::script_not_related, words::loaded::add, datatype::make(T_date));
         // Whole days elapsed between the two instants, rounded down.
         double t = time_of(*a) - time_of(*b);
         int64_t n = int64_t(to_days(packed)) - to_days(packed_of(*b));
         n = normalise_time(n, t, 0);
         int32_t v;
-        if (!numeric::to_int32(double(n), v)) error::fire(err::script_type_limit, datatype_of(T_integer));
+        if (!numeric::to_int32(double(n), v)) error::fire(err::script_type_limit, datatype::make(T_integer));
         integer::make_at(*a, v);
         return a;
     }
-    default: error::fire(err::script_invalid_type, datatype_of(cell::type(*b)));
+    default: error::fire(err::script_invalid_type, datatype::make(cell::type(*b)));
     }
     if (op == operation::subtract) {
         days = -days;

@@ -469,7 +469,7 @@ Cell* make(Cell*, Cell* spec, uint32_t) {
         break;
     }
     default:
-        error::fire(err::script_bad_make_arg, Cell{T_datatype, T_error, 0, 0}, *spec);
+        error::fire(err::script_bad_make_arg, datatype::make(T_error), *spec);
     }
     *field(*r, f_near) = interp::current;
     return r;

@@ -549,7 +549,7 @@ namespace {
 
 Cell* make_value(Cell* proto, Cell* spec, uint32_t type) {
     uint32_t limit = type == T_native ? natives::capacity : actions::slot_count;
-    auto arg_error = [&] { error::fire(err::script_bad_make_arg, Cell{T_datatype, type, 0, 0}, *spec); };
+    auto arg_error = [&] { error::fire(err::script_bad_make_arg, datatype::make(type), *spec); };
     if (!cell::is(*spec, T_block) || cells::count(spec->w2) != 2) arg_error();
     Cell s = at(spec->w2, 0);
     Cell n = at(spec->w2, 1);
@@ -655,7 +655,7 @@ namespace {
 Cell* make_value(Cell*, Cell* spec, uint32_t) {
     uint32_t t = cell::type(*spec);
     if (t != T_action && t != T_native && t != T_function && t != T_routine)
-        error::fire(err::script_invalid_type, Cell{T_datatype, t, 0, 0});
+        error::fire(err::script_invalid_type, datatype::make(t));
     if (!spec_suits_q(block_of(spec->w2))) error::fire(err::script_bad_op_spec);
     Cell* r = stack::push(*spec);
     r->header = function::op_header(t);

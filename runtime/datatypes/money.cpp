@@ -29,8 +29,6 @@ namespace kov::money {
 
 namespace {
 
-using scalar::datatype_of;
-
 // The currency list as it stands at start-up; the index of a code is its position here.
 constexpr const char* currencies[] = {
     "AED", "AFN", "ALL", "AMD", "ANG", "AOA", "ARS", "AUD", "AWG", "AZN", "BAM", "BBD", "BDT", "BTC", "BGN",
@@ -65,7 +63,7 @@ void put_digit(uint8_t* bytes, uint32_t k, uint32_t d) {
     b = (k & 1) ? uint8_t((b & 0x0F) | d << 4) : uint8_t((b & 0xF0) | d);
 }
 
-[[noreturn]] void type_limit() { error::fire(err::script_type_limit, datatype_of(T_money)); }
+[[noreturn]] void type_limit() { error::fire(err::script_type_limit, datatype::make(T_money)); }
 
 // system/locale/currencies/list, or null while there is none.
 const Cell* live_list() {
@@ -246,13 +244,13 @@ int32_t to_integer(const Cell& c) {
     Amount whole = magnitude(c) / unit;
     bool negative = negative_q(c);
     if (whole > (negative ? Amount(2147483648u) : Amount(2147483647u)))
-        error::fire(err::script_type_limit, datatype_of(T_integer));
+        error::fire(err::script_type_limit, datatype::make(T_integer));
     uint32_t w = uint32_t(whole);
     return negative ? int32_t(0u - w) : int32_t(w);
 }
 
 Cell from_float(double d, bool strict) {
-    auto refuse = [d]() { error::fire(err::script_bad_make_arg, float_::make(d), datatype_of(T_money)); };
+    auto refuse = [d]() { error::fire(err::script_bad_make_arg, float_::make(d), datatype::make(T_money)); };
     double a = std::fabs(d);
     if (!std::isfinite(d) || a >= 1e17 || (a != 0 && a < 1e-5)) refuse();
     if (a == 0) return from_int32(0);
@@ -343,7 +341,7 @@ Cell to_money(const Cell& v, bool strict) {
     case T_integer: return from_int32(integer::get(v));
     case T_float_:
     case T_percent: return from_float(cell::get_double(v), strict);
-    default: error::fire(err::script_invalid_type, datatype_of(cell::type(v)));
+    default: error::fire(err::script_invalid_type, datatype::make(cell::type(v)));
     }
 }
 
@@ -353,7 +351,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
     bool a_money = cell::is(*a, T_money), b_money = cell::is(*b, T_money);
     if ((op == operation::multiply && a_money && b_money) ||
         ((op == operation::divide || op == operation::remainder) && !a_money))
-        error::fire(err::script_invalid_type, datatype_of(cell::type(*a)));
+        error::fire(err::script_invalid_type, datatype::make(cell::type(*a)));
     Cell x = to_money(*a, false);
     Cell y = to_money(*b, false);
     if (!same_currency_q(x, y, false)) error::fire(err::script_wrong_denom, *a, *b);
@@ -389,7 +387,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
         }
         break;
     }
-    default: error::fire(err::script_invalid_type, datatype_of(cell::type(*a)));
+    default: error::fire(err::script_invalid_type, datatype::make(cell::type(*a)));
     }
     Cell result = make_amount(false, cur, 0);
     store(result, r);
@@ -460,8 +458,8 @@ int32_t format_text(const Cell& c, Cell& out, int32_t part, bool all) {
 
 namespace {
 
-[[noreturn]] void bad_make(const Cell& spec) { error::fire(err::script_bad_make_arg, datatype_of(T_money), spec); }
-[[noreturn]] void bad_to(const Cell& spec) { error::fire(err::script_bad_to_arg, datatype_of(T_money), spec); }
+[[noreturn]] void bad_make(const Cell& spec) { error::fire(err::script_bad_make_arg, datatype::make(T_money), spec); }
+[[noreturn]] void bad_to(const Cell& spec) { error::fire(err::script_bad_to_arg, datatype::make(T_money), spec); }
 
 int32_t word_currency(const Cell& w) {
     symbol::Spelling sp = symbol::spelling(word::symbol_of(w));
@@ -598,7 +596,7 @@ Cell* round(Cell* n, Cell* scale, const RoundArgs& how) {
         case T_money: s = magnitude(*scale); break;
         case T_integer: s = magnitude(from_int32(integer::get(*scale))); break;
         case T_float_: s = magnitude(from_float(cell::get_double(*scale), true)); break;
-        default: error::fire(err::script_not_related, scalar::calling_word(), datatype_of(cell::type(*scale)));
+        default: error::fire(err::script_not_related, scalar::calling_word(), datatype::make(cell::type(*scale)));
         }
     }
     if (s == 0) return n;

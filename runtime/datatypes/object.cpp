@@ -90,7 +90,7 @@ Node make_hooks(Node ctx) {
         if (idx < 0) continue;
         const Cell* v = context::value_cell(ctx, static_cast<uint32_t>(idx));
         if (v && !cell::is(*v, T_function) && !cell::is(*v, T_routine))
-            error::fire(err::script_bad_field_set, at(list, static_cast<uint32_t>(idx)), Cell{T_datatype, cell::type(*v), 0, 0});
+            error::fire(err::script_bad_field_set, at(list, static_cast<uint32_t>(idx)), datatype::make(cell::type(*v)));
     }
     Node record = memory::alloc_cells(2);
     Cell* cells = cells::of(record);
@@ -577,13 +577,13 @@ Cell* modify(Cell* target, Cell* field, Cell* value, bool) {
 
 Cell* select(Cell* series, Cell* value, const FindArgs&) {
     if (!in(cell::type(*value), ANY_WORD))
-        error::fire(err::script_invalid_type, Cell{T_datatype, cell::type(*value), 0, 0});
+        error::fire(err::script_invalid_type, datatype::make(cell::type(*value)));
     *series = *select_word(*series, *value);
     return series;
 }
 
 Cell* put(Cell* series, Cell* key, Cell* value, bool) {
-    if (!cell::is(*key, T_word)) error::fire(err::script_invalid_key_type, Cell{T_datatype, cell::type(*key), 0, 0});
+    if (!cell::is(*key, T_word)) error::fire(err::script_invalid_key_type, datatype::make(cell::type(*key)));
     PathStep step{.element = key, .value = value};
     eval_path(series, step);
     *series = *value;

@@ -38,15 +38,13 @@ void as_point2d(Cell& c) {
 
 namespace {
 
-using scalar::datatype_of;
-
-[[noreturn]] void bad_to(const Cell& spec) { error::fire(err::script_bad_to_arg, datatype_of(T_pair), spec); }
+[[noreturn]] void bad_to(const Cell& spec) { error::fire(err::script_bad_to_arg, datatype::make(T_pair), spec); }
 
 // A component from a double: truncated toward zero; one beyond the 32-bit range (or NaN) has
 // no pair to go into.
 int32_t component(double d) {
     int32_t v;
-    if (!numeric::to_int32(d, v)) error::fire(err::script_type_limit, datatype_of(T_pair));
+    if (!numeric::to_int32(d, v)) error::fire(err::script_type_limit, datatype::make(T_pair));
     return v;
 }
 
@@ -109,7 +107,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
         break;
     }
     default:
-        error::fire(err::script_invalid_type, datatype_of(cell::type(*b)));
+        error::fire(err::script_invalid_type, datatype::make(cell::type(*b)));
     }
     // A zero divisor is refused whichever component it is in, before an uneven x could send
     // the operation to point2D!, where it would divide to an infinity.
@@ -216,7 +214,7 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
         error::fire(err::script_invalid_path, path, element);
     }
     if (!step.value) return stack::push(integer::make(index == 1 ? x(*parent) : y(*parent)));
-    if (!cell::is(*step.value, T_integer)) error::fire(err::script_invalid_type, datatype_of(cell::type(*step.value)));
+    if (!cell::is(*step.value, T_integer)) error::fire(err::script_invalid_type, datatype::make(cell::type(*step.value)));
     (index == 1 ? parent->w2 : parent->w3) = step.value->w2;
     return step.value;
 }
@@ -246,7 +244,7 @@ Cell* negate(Cell* value) {
 
 Cell* round(Cell* n, Cell* scale, const RoundArgs& how) {
     if (scale && cell::is(*scale, T_money))
-        error::fire(err::script_not_related, scalar::calling_word(), datatype_of(T_money));
+        error::fire(err::script_not_related, scalar::calling_word(), datatype::make(T_money));
     auto round_integer = actions::lookup<actions::slot::round>(T_integer);
     int32_t result[2];
     for (int i = 0; i < 2; ++i) {

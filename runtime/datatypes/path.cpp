@@ -6,6 +6,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
 #include "runtime/memory.h"
@@ -68,7 +69,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
     } else if (in(st, ANY_BLOCK)) {
         r = block::to(proto, spec, type);
     } else {
-        error::fire(err::script_bad_make_arg, Cell{T_datatype, type, 0, 0}, *spec);
+        error::fire(err::script_bad_make_arg, datatype::make(type), *spec);
     }
     cell::set_type(*r, type);
     return r;

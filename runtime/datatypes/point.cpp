@@ -30,7 +30,6 @@ namespace kov::points {
 namespace {
 
 using point2d::narrow;
-using scalar::datatype_of;
 
 template <int N>
 constexpr uint32_t type_id = N == 2 ? T_point2d : T_point3d;
@@ -91,7 +90,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
         float f = narrow(cell::get_double(*b));
         for (int i = 0; i < N; ++i) right[i] = f;
     } else {
-        error::fire(err::script_invalid_type, datatype_of(t));
+        error::fire(err::script_invalid_type, datatype::make(t));
     }
     Coords left = coords_of<N>(*a);
     Coords r;
@@ -103,7 +102,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
 // ---- actions ------------------------------------------------------------------------------------
 
 [[noreturn]] void bad_to(uint32_t type, const Cell& spec) {
-    error::fire(err::script_bad_to_arg, datatype_of(type), spec);
+    error::fire(err::script_bad_to_arg, datatype::make(type), spec);
 }
 
 template <int N>
@@ -200,7 +199,7 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
     if (!step.value) return stack::push(float_::make(coord(*parent, index - 1)));
     Cell* v = step.value;
     if (!cell::is(*v, T_integer) && !cell::is(*v, T_float_))
-        error::fire(err::script_invalid_type, datatype_of(cell::type(*v)));
+        error::fire(err::script_invalid_type, datatype::make(cell::type(*v)));
     v->header = cell::type(*v);
     Coords p = coords_of<N>(*parent);
     p.v[index - 1] = point2d::get_float(*v);
@@ -268,7 +267,7 @@ Cell* negate(Cell* value) {
 template <int N>
 Cell* round(Cell* n, Cell* scale, const RoundArgs& how) {
     if (scale && cell::is(*scale, T_money))
-        error::fire(err::script_not_related, scalar::calling_word(), datatype_of(T_money));
+        error::fire(err::script_not_related, scalar::calling_word(), datatype::make(T_money));
     Coords p = coords_of<N>(*n);
     uint32_t st = scale ? cell::type(*scale) : 0;
     for (int i = 0; i < N; ++i) {

@@ -18,8 +18,6 @@
 
 namespace kov::scalar {
 
-inline Cell datatype_of(uint32_t type) { return Cell{T_datatype, type, 0, 0}; }
-
 // The word of the innermost call the user can see (an action, op or function), for the
 // errors that name the calling function; none when no call is running.
 Cell calling_word();

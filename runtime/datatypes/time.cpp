@@ -13,6 +13,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/scalar.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/unit_types.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
@@ -33,9 +34,7 @@ Cell* push(double seconds) { return &make_at(*stack::reserve(), seconds); }
 
 namespace {
 
-using scalar::datatype_of;
-
-[[noreturn]] void bad_to(const Cell& spec) { error::fire(err::script_bad_to_arg, datatype_of(T_time), spec); }
+[[noreturn]] void bad_to(const Cell& spec) { error::fire(err::script_bad_to_arg, datatype::make(T_time), spec); }
 
 // 1 hour, 2 minute, 3 second, letter case ignored. Another word raises script/cannot-use
 // against the time (pick), or script/invalid-path in the path (a path step).
@@ -53,7 +52,7 @@ Cell field(double seconds, int32_t index) {
     if (index == 3) return float_::make(seconds_of(seconds));
     int32_t v;
     if (!numeric::to_int32(index == 1 ? hours_of(seconds) : minutes_of(seconds), v))
-        error::fire(err::script_type_limit, datatype_of(T_integer));
+        error::fire(err::script_type_limit, datatype::make(T_integer));
     return integer::make(v);
 }
 
@@ -190,12 +189,12 @@ Cell* add_a(Cell* a, Cell* b) {
 }
 
 Cell* subtract_a(Cell* a, Cell* b) {
-    if (cell::is(*b, T_date)) error::fire(err::script_not_related, words::loaded::subtract, datatype_of(T_time));
+    if (cell::is(*b, T_date)) error::fire(err::script_not_related, words::loaded::subtract, datatype::make(T_time));
     return float_::math(a, b, operation::subtract);
 }
 
 Cell* multiply_a(Cell* a, Cell* b) {
-    if (cell::is(*b, T_time)) error::fire(err::script_not_related, words::loaded::multiply, datatype_of(T_time));
+    if (cell::is(*b, T_time)) error::fire(err::script_not_related, words::loaded::multiply, datatype::make(T_time));
     return float_::math(a, b, operation::multiply);
 }
 
@@ -212,7 +211,7 @@ Cell* divide_a(Cell* a, Cell* b) {
 // the 32-bit range.
 Cell* round(Cell* n, Cell* scale, const RoundArgs& how) {
     if (scale && cell::is(*scale, T_money))
-        error::fire(err::script_not_related, scalar::calling_word(), datatype_of(T_money));
+        error::fire(err::script_not_related, scalar::calling_word(), datatype::make(T_money));
     Cell float_scale;
     if (scale && cell::is(*scale, T_integer)) {
         float_scale = float_::make(integer::get(*scale));

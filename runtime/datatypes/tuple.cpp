@@ -81,9 +81,7 @@ Cell& make_rgba(Cell& c, int32_t r, int32_t g, int32_t b, int32_t a) {
 
 namespace {
 
-using scalar::datatype_of;
-
-[[noreturn]] void bad_to(const Cell& spec) { error::fire(err::script_bad_to_arg, datatype_of(T_tuple), spec); }
+[[noreturn]] void bad_to(const Cell& spec) { error::fire(err::script_bad_to_arg, datatype::make(T_tuple), spec); }
 
 uint8_t clamp_byte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -151,7 +149,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
             Cell w = op == operation::subtract ? words::loaded::subtract
                    : op == operation::divide   ? words::loaded::divide
                                              : words::loaded::remainder;
-            error::fire(err::script_not_related, w, datatype_of(cell::type(*a)));
+            error::fire(err::script_not_related, w, datatype::make(cell::type(*a)));
         }
         std::swap(*a, *b);
     }
@@ -180,7 +178,7 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
         return a;
     }
     default:
-        error::fire(err::script_invalid_type, datatype_of(cell::type(*b)));
+        error::fire(err::script_invalid_type, datatype::make(cell::type(*b)));
     }
     bool tuple_right = cell::is(*b, T_tuple);
     for (uint32_t i = 0; i < result_len; ++i) {
@@ -295,14 +293,14 @@ Cell* pick(Cell* value, int32_t index, Cell*) {
 
 Cell* eval_path(Cell* parent, const PathStep& step) {
     Cell element = *step.element;
-    if (!cell::is(element, T_integer)) error::fire(err::script_invalid_type, datatype_of(cell::type(element)));
+    if (!cell::is(element, T_integer)) error::fire(err::script_invalid_type, datatype::make(cell::type(element)));
     int32_t index = integer::get(element);
     if (!step.value) {
         Cell copy = *parent;
         return stack::push(*pick(&copy, index, nullptr));
     }
     const Cell& v = *step.value;
-    if (!cell::is(v, T_integer) && !cell::is(v, T_none)) error::fire(err::script_invalid_type, datatype_of(cell::type(v)));
+    if (!cell::is(v, T_integer) && !cell::is(v, T_none)) error::fire(err::script_invalid_type, datatype::make(cell::type(v)));
     set_byte(*parent, index, v, element);
     return step.value;
 }

@@ -19,7 +19,7 @@ namespace {
 
 using cells::at;
 
-Cell typeset_type() { return Cell{T_datatype, T_typeset, 0, 0}; }
+Cell typeset_type() { return datatype::make(T_typeset); }
 
 }  // namespace
 

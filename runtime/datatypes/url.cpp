@@ -169,7 +169,7 @@ Cell* to(Cell* proto, Cell* spec, uint32_t type) {
     if (start < 0) start = 0;
     auto count = [&] { return static_cast<int64_t>(buffer(node)->used() / sizeof(Cell)) - start; };
     auto item = [&](int64_t i) { return cells::of(node)[start + i]; };
-    if (count() <= 0) error::fire(err::script_bad_to_arg, Cell{T_datatype, T_url, 0, 0}, *spec);
+    if (count() <= 0) error::fire(err::script_bad_to_arg, datatype::make(T_url), *spec);
     Cell* r = Text::push(16, 1);
     const int32_t all = 0x7FFFFFFF;
     form_into(item(0), *r, all);

@@ -186,12 +186,12 @@ Cell* make_word(Cell*, Cell* spec, uint32_t type) {
             ok = false;
         }
         uint32_t lt = cell::type(loaded);
-        if (!ok || lt < T_word || lt > T_get_word) error::fire(err::script_bad_to_arg, Cell{T_datatype, type, 0, 0}, *spec);
+        if (!ok || lt < T_word || lt > T_get_word) error::fire(err::script_bad_to_arg, datatype::make(type), *spec);
         *r = cell_of(T_word, spec->w2);
         if (context::find_word(context::global(), spec->w2, true) >= 0) context::bind_word(context::global(), *r);
         r->header = type;
     } else {
-        error::fire(err::script_bad_to_arg, Cell{T_datatype, type, 0, 0}, *spec);
+        error::fire(err::script_bad_to_arg, datatype::make(type), *spec);
     }
     return r;
 }

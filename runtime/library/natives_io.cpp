@@ -44,7 +44,6 @@ namespace kov::natives {
 
 namespace {
 
-
 // ---- the environment -----------------------------------------------------------------------------
 
 // The name of a variable: the text of a string-like value (as the system's names are given
@@ -235,7 +234,7 @@ void transcode(Args& args) {
 
     if (!options.load) {
         if (type == 0) none::make_at(*out);
-        else *out = Cell{T_datatype, type, 0, 0};
+        else *out = datatype::make(type);
     } else if (options.into) {
         *out = *options.into;
     }

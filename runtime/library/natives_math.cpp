@@ -44,8 +44,6 @@ constexpr double pi = 3.141592653589793;
 constexpr double ln_2 = 0.6931471805599453;
 constexpr double e_constant = 2.718281828459045;
 
-inline Cell datatype_cell(uint32_t t) { return Cell{T_datatype, t, 0, 0}; }
-
 // ---- comparisons ------------------------------------------------------------------------------------
 
 // Two large structures compared deeply (blocks that share their parts can stand for many
@@ -139,7 +137,7 @@ bool pair_with(Cell& p, const Cell& other, bool max) {
             return point_with(p, other, max);
         }
         int32_t n;
-        if (!numeric::to_int32(d, n)) error::fire(err::script_type_limit, datatype_cell(T_integer));
+        if (!numeric::to_int32(d, n)) error::fire(err::script_type_limit, datatype::make(T_integer));
         ox = oy = n;
         break;
     }

@@ -23,10 +23,7 @@
 
 namespace kov::natives {
 
-
 namespace {
-
-inline Cell datatype_cell(uint32_t t) { return Cell{T_datatype, t, 0, 0}; }
 
 inline bool block_set_q(uint32_t t) { return t == T_block || t == T_hash; }
 
@@ -50,7 +47,7 @@ void set_operation(Args& args, int32_t op) {
     if (!unique) {
         uint32_t t2 = cell::type(*args.cell(1));
         if (block_set_q(t1) ? !block_set_q(t2) : t1 != t2)
-            error::fire(err::script_expect_val, datatype_cell(t1), datatype_cell(t2));
+            error::fire(err::script_expect_val, datatype::make(t1), datatype::make(t2));
     }
     bool case_ = args.given(refine::union_::case_);
     Cell* skip = args.option(refine::union_::skip);

@@ -40,10 +40,7 @@
 
 namespace kov::natives {
 
-
 namespace {
-
-inline Cell datatype_cell(uint32_t t) { return Cell{T_datatype, t, 0, 0}; }
 
 // A tracked-heap block freed however the native ends.
 struct Scratch {
@@ -201,7 +198,7 @@ void as(Args& args) {
     Cell spec = *args.cell(1);
     Class c = class_of(cell::type(spec));
     if (c == no_class || class_of(target) != c)
-        error::fire(err::script_not_same_class, datatype_cell(cell::type(spec)), datatype_cell(target));
+        error::fire(err::script_not_same_class, datatype::make(cell::type(spec)), datatype::make(target));
     cell::retype(spec, target);
     // The conversion cache stays with the original cell; the new one makes its own.
     if (c == string_class) string::set_cache(spec, 0);
