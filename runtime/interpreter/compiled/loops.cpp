@@ -111,7 +111,7 @@ template <class Begin>
 // loop's end or an interrupt): true when begin() ended them, false when one stopped (its rest
 // run the general way). A body of one pure statement (a counter, a sum) runs through its
 // runner, found once for the run. Where the loop gives them (a count loop's, which runs the
-// iterations in code.cpp), a body of one conditional whose condition is pure runs through
+// iterations in conditionals.cpp), a body of one conditional whose condition is pure runs through
 // conditionals(cs), returning as this does, and one of a counter through counters(st): true
 // when the iterations ended, false when the statement of the last one begun missed, -1 when it
 // left them all to the runner's way.
@@ -236,7 +236,7 @@ bool plain_rest(const Stmt* const* s, uint32_t from, uint32_t k, Block& b, const
     }
 }
 // A count loop's plain run whose body is one conditional, its condition pure (plain_run's
-// conditionals): its iterations in code.cpp's loop, which runs the conditional's first part
+// conditionals): its iterations in conditionals.cpp's loop, which runs the conditional's first part
 // inline; i as plain_run's begin would leave it, the result as plain_run's.
 [[gnu::noinline]] bool conditional_run(const CondStmt& cs, Block& b, const Cell& body, Cell* top, Cell* slot,
                                        int64_t& i, int64_t n) {

@@ -1,7 +1,7 @@
 // The compiled form of a code block: a tree of nodes (nodes.def) built once per block, statement
 // by statement at each one's first run through the form, from the cells and the words' values
-// at that moment (build.cpp), and run (code.cpp, pure.cpp, statements.cpp, blocks.cpp, loops.cpp) with the walker's frames, results and
-// `current`.
+// at that moment (build.cpp), and run (code.cpp, calls.cpp, conditionals.cpp, pure.cpp, statements.cpp,
+// blocks.cpp, loops.cpp) with the walker's frames, results and `current`.
 //
 // A statement node holds its operands, its target and the address of the entry of the
 // statement after it; an expression node holds its operands read inline (a constant, a global
@@ -220,7 +220,7 @@ struct Arg {
 // sets them), and for a native its refinements: each one's ordinal and the position of its
 // first argument in the frame.
 // Natives whose commonest calls allocate, report, raise and run nothing, so that no frame of
-// theirs would ever be seen: compiled code does those calls itself (code.cpp's done_in_place).
+// theirs would ever be seen: compiled code does those calls itself (calls.cpp's done_in_place).
 enum class InPlace : uint8_t { none, append, put };
 
 // What a pure call (NodeKind::pure_call) answers: the callee it stands for.
@@ -253,10 +253,10 @@ struct Call : Expr {
     mutable code_cache::Epoch body_checked = 0;
     mutable uint32_t body_pos = 0;
     // Runs of the body begun without frames in a row that met a statement of the body that runs
-    // code (code.cpp's frameless_body); past a few, the body runs in its frames from the start
+    // code (calls.cpp's frameless_body); past a few, the body runs in its frames from the start
     // until the epoch moves.
     mutable uint8_t frameless_stops = 0;
-    // Runs as a conditional's condition or an operator's operand (code.cpp's
+    // Runs as a conditional's condition or an operator's operand (calls.cpp's
     // value_frameless_call) in a row that had to leave the call to its frames; past a few, the
     // frames are taken at once for a while.
     mutable uint8_t value_misses = 0;
@@ -267,7 +267,7 @@ struct Call : Expr {
     // long as the object's word list has the field's word there (an object made from the same
     // one, whose functions are copies); a block's value is the one after its first word head
     // names, a map's the one under the key head, both found at each call as the path's step
-    // finds them. A function other than fn must have fn's spec (code.cpp's same_spec).
+    // finds them. A function other than fn must have fn's spec (calls.cpp's same_spec).
     bool method = false;
     Holder holder_kind = Holder::object;
     Src holder_src = Src::word;
@@ -308,7 +308,7 @@ struct Stmt {
     uint8_t compiles = 0;  // times it was compiled
     // Runs no code (in_place), is `return value` ending its block, or is a conditional whose
     // condition may run without frames (CondStmt::call_value): a function's body may run it
-    // without its frames (code.cpp's frameless_body). code_cache::walker_statement's is false.
+    // without its frames (calls.cpp's frameless_body). code_cache::walker_statement's is false.
     bool frameless = false;
     RunFn run = nullptr;
     uint32_t pos = 0, next = 0;
@@ -365,7 +365,7 @@ enum class CondStep : uint8_t { miss, done, more };
 struct Branch {
     Cell block{};
     FormRef form;
-    // The branch's first statement as code.cpp's start_branch last found it: where it is the
+    // The branch's first statement as conditionals.cpp's start_branch last found it: where it is the
     // branch's one pure statement, found when the epoch was only_checked; where it runs code
     // (or is `return value`), when the epoch was code_checked; `unfound` where not found since.
     static constexpr code_cache::Epoch unfound = ~code_cache::Epoch{0};
@@ -388,7 +388,7 @@ struct CondStmt : Stmt {
     TruthFn truth = nullptr;   // a condition that is a comparison of integers: its truth straight
     // A condition that is a call of a function with pure arguments and no refinements: its
     // value where the function's body is one statement that runs in place (a predicate such as
-    // `empty? t`), the body run without the frames of the call and of the native (code.cpp's
+    // `empty? t`), the body run without the frames of the call and of the native (calls.cpp's
     // value_frameless_call); false, having done nothing, where the call must run in them.
     ValueFn call_value = nullptr;
 };
@@ -438,14 +438,14 @@ void run_in_result(code_cache::Form& f, uint32_t type, Node code, uint32_t pos, 
 // blocks.cpp: a frameless run of a block with a form (eval_body's way), whole: false, having done
 // nothing, where eval_body's own way must take it.
 bool run_frameless(code_cache::Form& f, const Cell& block, uint32_t type, uint32_t pos, uint32_t end);
-// code.cpp: the rest of a frameless run from pos once it met a statement that runs code (its
+// conditionals.cpp: the rest of a frameless run from pos once it met a statement that runs code (its
 // value so far in the argument base, top where its result cell goes): the result cell reserved
 // as eval_frameless reserves it, the statements from the form (walk: the walker's from pos),
 // the value left pushed at top. A conditional whose first part ran (cond, with what it left
 // in state) runs its second part first.
 void continue_frameless(code_cache::Form* f, const Cell& block, uint32_t pos, uint32_t end, Cell* top,
                         bool walk = false, const CondStmt* cond = nullptr, const CondState* state = nullptr);
-// code.cpp: a pure conditional's first part and second part (see CondState).
+// conditionals.cpp: a pure conditional's first part and second part (see CondState).
 CondStep conditional_start(const CondStmt& s, Block& b, CondState& c);
 uint32_t conditional_in_frame(const CondStmt& s, Block& b, const CondState& c);
 // The next iteration of a count loop begun: k counted and the counter's cell set to it; false,
@@ -455,7 +455,7 @@ uint32_t conditional_in_frame(const CondStmt& s, Block& b, const CondState& c);
     cell::store(*counter, T_integer, 0, static_cast<uint32_t>(k), 0);
     return true;
 }
-// code.cpp: the iterations of a count loop whose body is the one conditional s, its condition
+// conditionals.cpp: the iterations of a count loop whose body is the one conditional s, its condition
 // pure, back to back while each runs whole in place; the counter's cell (counter) set at each,
 // i the iterations begun, up to n. done where they ended (i past n, or an interrupt before
 // iteration i); else the step of iteration i, which stopped (conditional_start's).
