@@ -18,6 +18,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/families.h"
 #include "runtime/interpreter/interp.h"
+#include "runtime/interpreter/routines.h"
 #include "runtime/root.h"
 #include "runtime/stack.h"
 
@@ -43,6 +44,13 @@ bool cells_q(const Cell& c) {
 // A function whose body is Kov code the boot definitions made (not a routine or a native).
 bool library_function_q(const Cell& v) {
     return cell::is(v, T_function) && function::compiled_q(v);
+}
+
+// A typeset test that reads a global typeset word at every call (`series?` reads `series!`).
+bool global_typeset_test_q(const Cell& v) {
+    if (!cell::is(v, T_routine) || routines::index_of(v) != routines::index::typeset_test) return false;
+    const Cell& data = routines::data_of(v);
+    return cell::is(data, T_word) && word::context_of(data) == context::global_node;
 }
 
 // A set of ids (nodes, symbols) that are small at start-up, when the sealer runs: one bit each.
@@ -226,7 +234,18 @@ private:
         Cell value = *found;
         collector::Root keep(value);
         bool fresh = false;
-        if (library_function_q(value) && !roots_.count(function::more_of(value))) {
+        if (global_typeset_test_q(value)) {
+            // The engine's test reads the engine's typeset word: a user's `unset 'series!`
+            // changes what the user's `series?` answers, never what the engine's does.
+            uint32_t set_sym = word::symbol_of(routines::data_of(value));
+            adopt(symbol::resolve(set_sym), set_sym);
+            int32_t index = context::find_word(ctx_, set_sym, true);
+            if (index >= 0) {
+                Cell spec{T_block, 0, function::spec_of(value), 0};
+                value = *routines::make(spec, routines::index::typeset_test, word::cell_of(T_word, set_sym, ctx_, index));
+                stack::pop(1);
+            }
+        } else if (library_function_q(value) && !roots_.count(function::more_of(value))) {
             Node original = function::more_of(value);
             auto known = copies_.find(original);
             if (known != copies_.end()) {

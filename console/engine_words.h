@@ -11,9 +11,14 @@
 // for the engine alone, bound the same way, and so on down: the user's calls of `load` still
 // see the user's definitions of the words `load` uses, the console's never do.
 //
-// Invariants: a private word holds the value its global word had at start-up and is never set
-// again (a word that the engine's code sets stays global, as does a word that had no value);
-// the private context is reachable from the root block.
+// A typeset test (`series?`, `any-function?`) reads its typeset word at every call, globally: the
+// engine's code gets a test of its own that reads the private typeset word instead, so a user's
+// `unset 'any-function!` changes what the user's tests answer, not the loop's.
+//
+// Invariants: a private word holds the value its global word had at start-up (or, for a
+// typeset test, a test like it bound to the private typeset word) and is never set again (a
+// word that the engine's code sets stays global, as does a word that had no value); the
+// private context is reachable from the root block.
 //
 // Moving memory: `seal` allocates (the context, the copies); `lookup` does not.
 #pragma once
