@@ -1,6 +1,6 @@
 #!/bin/sh
 # Ctrl+C and Ctrl+D in a real terminal (a detached tmux pane): Ctrl+C stops a running
-# evaluation and the session goes on; with lines gathered, Ctrl+C and Ctrl+D abandon them; a
+# evaluation, or the console's own work (prompt code), and the session goes on; with lines gathered, Ctrl+C and Ctrl+D abandon them; a
 # second Ctrl+C within a second ends a console whose evaluation does not stop; the history is
 # saved on every way out (Ctrl+C at the prompt, the double Ctrl+C, a hang-up, SIGTERM).
 # Usage: interrupt_tmux.sh PATH-TO-kov. Exit 77 (skipped) when tmux is missing.
@@ -214,6 +214,18 @@ type_line "value? 'g"
 wait_for "[ \$(screen | grep -c '== false') -ge 2 ]" || fail "g was set after Ctrl+D"
 type_line "print 7 * 6"
 expect '42'
+prompt_ready
+
+# --- Ctrl+C stops the console's own work as it stops a command: prompt code that never ends
+# gives way to the default prompt for the line, and the session goes on.
+type_line 'system/console/prompt: [forever []]'
+expect '== [forever []]'
+sleep 0.3
+tm send-keys C-c
+prompt_ready
+type_line 'system/console/prompt: ">> "'
+type_line "print 7 * 7"
+expect '49'
 prompt_ready
 
 # --- Ctrl+C at a fresh prompt ends the console as quit does: status 0, history saved.
