@@ -227,6 +227,17 @@ type_line 'system/console/prompt: ">> "'
 type_line "print 7 * 7"
 expect '49'
 prompt_ready
+# So is result prefix code, after the command ran: the next line does not run it again.
+type_line 'n: 0'
+type_line 'n: n + 1 system/console/result: does [print "prefix" forever []]'
+wait_for "screen | grep -qx prefix" || fail "the prefix code did not start"
+sleep 0.3
+tm send-keys C-c
+prompt_ready
+type_line 'system/console/result: "=="'
+type_line 'print ["runs:" n]'
+expect 'runs: 1'
+prompt_ready
 
 # --- Ctrl+C at a fresh prompt ends the console as quit does: status 0, history saved.
 tm send-keys C-c
