@@ -1,8 +1,9 @@
 #!/bin/sh
 # Ctrl+C and Ctrl+D in a real terminal (a detached tmux pane): Ctrl+C stops a running
-# evaluation, or the console's own work (prompt code), and the session goes on; with lines gathered, Ctrl+C and Ctrl+D abandon them; a
-# second Ctrl+C within a second ends a console whose evaluation does not stop; the history is
-# saved on every way out (Ctrl+C at the prompt, the double Ctrl+C, a hang-up, SIGTERM).
+# evaluation, or the console's own work (prompt and result prefix code), and the session goes
+# on; with lines gathered, Ctrl+C and Ctrl+D abandon them; a second Ctrl+C within a second ends
+# a console whose evaluation does not stop; the history is saved on every way out (Ctrl+C at
+# the prompt, the double Ctrl+C, a hang-up, SIGTERM).
 # Usage: interrupt_tmux.sh PATH-TO-kov. Exit 77 (skipped) when tmux is missing.
 set -eu
 
