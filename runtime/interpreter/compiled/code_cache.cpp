@@ -189,6 +189,8 @@ void init() {
     collector::push_root(mark_calls);
 }
 
+void set_evict_always(bool on) { evict_always = on; }
+
 // A collection that may evacuate node frames drops every form instead: a function a form's
 // call keeps would be marked from C++ memory, where evacuation cannot rewrite its id, and so
 // pin its frame. The forms are rebuilt at their blocks' next runs.

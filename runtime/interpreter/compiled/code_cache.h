@@ -153,6 +153,8 @@ private:
 };
 
 void init();
+// Eviction at every collection, on or off: the modes fuzz target evicts in some runs, not all.
+void set_evict_always(bool on);
 
 // A run of the code block starts. The walker calls it for every block it evaluates that has
 // no form yet, and for every block while checking. Counts the run, makes the form at the
