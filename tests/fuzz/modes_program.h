@@ -9,14 +9,17 @@
 // clear, change, remove, reverse, bind, new-line, set-paths), functions of objects made from one
 // prototype, of a block and of a map called through paths (the field, the block's value or the
 // map's redefined now and then), errors raised inside calls nested several deep (and caught by try,
-// attempt or catch, or left to fuzz-step), and calls traced with do/trace (fuzz-trace logs the
-// events' words).
+// attempt or catch, or left to fuzz-step), calls traced with do/trace (fuzz-trace logs the
+// events' words), and a function that calls itself from a paren that is an operand, with a
+// collection at its bottom.
 //
 // Every program ends, whatever the bytes: loops run at most 8 times and nest at most 3 deep;
 // while loops count on a word nothing else sets (function locals inside functions, words of
 // their own in code blocks); a function only calls functions of lower number, wherever it is
-// defined, and never runs a code block; code blocks run no code block. The words are fixed,
-// so that the harness can make them all before it saves the global words.
+// defined, and never runs a code block; rf, defined only in the top level's own statements,
+// calls itself with its argument less one, from a small literal down to 0; code blocks run no
+// code block. The words are fixed, so that the harness can make them all before it saves the
+// global words.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +29,8 @@ namespace kov::fuzz {
 
 // Every word a program may use, for the harness to make beforehand.
 inline const char* const program_words =
-    "a b c d o p q f1 f2 f3 g twice plus w1 w2 w3 v1 v2 v3 i1 i2 i3 x y u1 u2 u3 m h t k r rs n bump val fb fm up tw pz";
+    "a b c d o p q f1 f2 f3 g twice plus w1 w2 w3 v1 v2 v3 i1 i2 i3 x y u1 u2 u3 m h t k r rs n bump val fb fm up tw pz "
+    "rf";
 
 class ProgramMaker {
 public:
@@ -232,6 +236,15 @@ private:
                 break;
             }
             break;
+        case 14: {
+            // rf in place of the smaller integers this term gave, so that a program without rf
+            // reads as it did; only where its statement runs once a step, as each bottom
+            // collects, which costs as much as a whole run of most programs.
+            int n = pick(13);
+            if (n < 4 && !at.in_function && !at.in_code && at.loops == 0 && at.depth < 4) recursion(at);
+            else put(std::to_string(n - 3));
+            break;
+        }
         case 15:
             // An object's function through a path: the prototype's, or a copy's in a loop; a
             // block's or a map's.
@@ -528,6 +541,120 @@ private:
             }
             break;
         default: expression(at, 3); break;
+        }
+    }
+
+    // rf defined and called: its bottom changes a word the report shows, then collects, while
+    // every level above is in the middle of its body, a paren whose value is an operand
+    // waiting for it. A run that evicts forms at every collection drops them all there.
+    void recursion(const Place& at) {
+        Place body;
+        body.depth = at.depth + 1;
+        body.params = 1;
+        body.in_function = true;
+        body.callable = at.callable;
+        put("(rf: func [x /local u1 u2 u3] [");
+        bool bottom_first = pick(2);
+        put(bottom_first ? "either x < 1 [" : "either x > 0 [");
+        if (bottom_first) {
+            bottom(body);
+            put("] [");
+            descent(body);
+        } else {
+            descent(body);
+            put("] [");
+            bottom(body);
+        }
+        // From 3: a body gets its form at its second run, so that the levels from the second
+        // down run compiled, and most shapes need two such levels waiting above the bottom.
+        put("]] rf " + std::to_string(3 + pick(3)) + ")");
+    }
+
+    // The bottom: a word the report shows changed, so that a bottom run again shows, then the
+    // collection and a plain value (whose error would end every level above).
+    void bottom(const Place& body) {
+        static const char* const counts[] = {"c: c + 1", "a: a + x + 1", "o/b: o/b + 1", "append q 1"};
+        if (pick(4) == 0) {
+            statement(body);
+            space();
+        }
+        put(counts[pick(4)]);
+        put(" recycle ");
+        term(body, 0);
+    }
+
+    // The call of the level below, in a paren (now and then after a statement of its own).
+    void self_call(const Place& body) {
+        put("(");
+        if (pick(4) == 0) {
+            statement(body);
+            space();
+        }
+        put("rf x - 1)");
+    }
+
+    // Beside the call: a literal, the local or a global word (which now and then holds no
+    // number, whose error ends every level).
+    void operand(const Place& body) {
+        switch (pick(4)) {
+        case 0: put("x"); break;
+        case 1: value_word(body); break;
+        default: integer(); break;
+        }
+    }
+
+    // An operator chain with the call of the level below as one of its operands.
+    void chain(const Place& body) {
+        static const char* const ops[] = {" + ", " - ", " * ", " + ", " - ", " = "};
+        int operands = 2 + pick(2);
+        int self = pick(operands);
+        for (int i = 0; i < operands; ++i) {
+            if (i) put(ops[pick(6)]);
+            if (i == self) self_call(body);
+            else operand(body);
+        }
+    }
+
+    // The recursive branch: the chain alone or in a statement, as an argument, in a block a
+    // native evaluates, or as a condition.
+    void descent(const Place& body) {
+        if (pick(4) == 0) {
+            statement(body);
+            space();
+        }
+        switch (pick(6)) {
+        case 0: put("a: "); chain(body); break;
+        case 1: {
+            static const char* const callers[] = {"r/bump ", "fb/up ", "g/plus 1 ", "pz "};
+            put(callers[pick(4)]);
+            chain(body);
+            break;
+        }
+        case 2: {
+            static const char* const natives[][2] = {{"last reduce [", "]"}, {"all [", "]"},
+                                                     {"any [", "]"},          {"loop 1 [", "]"},
+                                                     {"do [", "]"},           {"case [true [", "]]"}};
+            int k = pick(6);
+            put(natives[k][0]);
+            chain(body);
+            put(natives[k][1]);
+            break;
+        }
+        case 3: {
+            bool two = pick(2);
+            put(two ? "either " : "if ");
+            chain(body);
+            put(" [");
+            expression(body, 1);
+            put("]");
+            if (two) {
+                put(" [");
+                expression(body, 1);
+                put("]");
+            }
+            break;
+        }
+        default: chain(body); break;
         }
     }
 
