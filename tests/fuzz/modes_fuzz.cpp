@@ -6,8 +6,18 @@
 // texts. A run stopped by the watchdog (a second) counts for nothing: where an interrupt lands
 // depends on the speed of the mode.
 //
+// Half the programs run compiled with every form dropped at every collection, as
+// KOV_EVICT_FORMS=1 does (the parity of the bytes' sum decides, so that one changed byte moves
+// an input to the other half): there compiled code meets its forms gone under it, at the
+// collection at the bottom of a recursion (modes_program.h) while the levels above are
+// half-way through their bodies. The other half keep their forms across collections, where the
+// marking of forms' calls and the sweep of dead blocks' forms are at work; evicting always would
+// never reach them.
+//
 // Build: the `fuzz` preset (tests/fuzz/CMakeLists.txt), then
 //   build/fuzz/tests/fuzz/modes_fuzz -max_total_time=60 tests/fuzz/seeds/modes
+// or with K processes, going on past a difference and keeping every one in crashes/:
+//   modes_fuzz -fork=K -ignore_crashes=1 -artifact_prefix=crashes/ -max_total_time=600 corpus seeds
 // KOV_FUZZ_SHOW=1 prints each program and its text to standard error (with one input file
 // given, to see what a seed or a crash holds).
 #include <cstdint>
@@ -75,6 +85,9 @@ void set_up() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = (set_up(), true);
     (void)ready;
-    fuzz::compare_modes(fuzz::TwinTarget{watchdog, restore_globals}, fuzz::ProgramMaker(data, size).make(), show);
+    unsigned sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += data[i];
+    fuzz::compare_modes(fuzz::TwinTarget{watchdog, restore_globals}, fuzz::ProgramMaker(data, size).make(), show,
+                        sum & 1);
     return 0;
 }

@@ -3,7 +3,10 @@
 // target's `fuzz-run`, which must leave its report, a string, in `fuzz-out`; the two reports
 // must be the same text, else the target aborts with the program and both texts. A run the
 // watchdog interrupted counts for nothing: where an interrupt lands depends on the speed of the
-// mode.
+// mode. The compiled run may drop every form at every collection (`evict`), as KOV_EVICT_FORMS
+// does: otherwise forms go in the middle of a run only by chance (past their budget after many
+// runs, at a collection that may evacuate), and an input that showed a fault so shows nothing
+// when it runs alone.
 #pragma once
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
+#include "runtime/interpreter/compiled/code_cache.h"
 #include "runtime/interpreter/interp.h"
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
@@ -61,9 +65,10 @@ struct TwinTarget {
     void (*restore)();
 };
 
-inline Outcome run_here(const TwinTarget& target, const std::string& program, bool walker) {
+inline Outcome run_here(const TwinTarget& target, const std::string& program, bool walker, bool evict) {
     Outcome result;
     interp::walker_only = walker;
+    code_cache::set_evict_always(evict);
     os::clear_interrupt();
     target.watchdog->start(program);
     uint32_t depth = stack::depth();
@@ -81,6 +86,7 @@ inline Outcome run_here(const TwinTarget& target, const std::string& program, bo
                       err::defs[e.id].word;
     }
     result.interrupted = target.watchdog->stop();
+    code_cache::set_evict_always(false);
     os::clear_interrupt();
     if (stack::exiting()) stack::pending = stack::Pending{};
     if (stack::depth() != depth) std::abort();  // the run's frames were not all popped
@@ -90,19 +96,20 @@ inline Outcome run_here(const TwinTarget& target, const std::string& program, bo
 // Each run gets a stack as large as kov's own: the stack-overflow error then comes from the
 // frame limit, at the same depth in both modes, as it does in kov, rather than from the
 // fuzzer's small stack, where the depth reached depends on each mode's native frames.
-inline Outcome run(const TwinTarget& target, const std::string& program, bool walker) {
+inline Outcome run(const TwinTarget& target, const std::string& program, bool walker, bool evict) {
     struct Job {
         const TwinTarget* target;
         const std::string* program;
         bool walker;
+        bool evict;
         Outcome out;
-    } job{&target, &program, walker, {}};
+    } job{&target, &program, walker, evict, {}};
     os::run_on_large_stack(
         boot::stack_size,
         [](void* arg) {
             Job* j = static_cast<Job*>(arg);
             os::note_stack_bounds(boot::stack_reserve);
-            j->out = run_here(*j->target, *j->program, j->walker);
+            j->out = run_here(*j->target, *j->program, j->walker, j->evict);
             return 0;
         },
         &job);
@@ -111,13 +118,14 @@ inline Outcome run(const TwinTarget& target, const std::string& program, bool wa
 }
 
 // Runs the program both ways and aborts where their texts differ. show: the program and its
-// compiled text to standard error.
-inline void compare_modes(const TwinTarget& target, const std::string& program, bool show) {
+// compiled text to standard error. evict: the compiled run drops every form at every
+// collection.
+inline void compare_modes(const TwinTarget& target, const std::string& program, bool show, bool evict = false) {
     bool mode = interp::walker_only;
-    Outcome walked = run(target, program, true);
-    Outcome compiled = run(target, program, false);
+    Outcome walked = run(target, program, true, false);
+    Outcome compiled = run(target, program, false, evict);
     interp::walker_only = mode;
-    if (show) std::fprintf(stderr, "%s=> %s\n", program.c_str(), compiled.text.c_str());
+    if (show) std::fprintf(stderr, "%s=> %s%s\n", program.c_str(), compiled.text.c_str(), evict ? " (evicting)" : "");
     if (walked.interrupted || compiled.interrupted) return;
     // Near the frame limit, whether a run meets no-memory depends on when collections ran and
     // on how the frames lie (the second run starts among the first one's garbage), which the
@@ -125,8 +133,9 @@ inline void compare_modes(const TwinTarget& target, const std::string& program, 
     if (walked.text.find("no-memory") != std::string::npos || compiled.text.find("no-memory") != std::string::npos)
         return;
     if (walked.text != compiled.text) {
-        std::fprintf(stderr, "modes differ on this program:\n%s\nwalker-only: %s\ncompiled:    %s\n", program.c_str(),
-                     walked.text.c_str(), compiled.text.c_str());
+        std::fprintf(stderr, "modes differ on this program:\n%s\nwalker-only: %s\ncompiled:    %s\n%s", program.c_str(),
+                     walked.text.c_str(), compiled.text.c_str(),
+                     evict ? "The compiled run dropped every form at every collection (KOV_EVICT_FORMS=1).\n" : "");
         std::abort();
     }
 }
