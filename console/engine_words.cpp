@@ -242,8 +242,8 @@ private:
             int32_t index = context::find_word(ctx_, set_sym, true);
             if (index >= 0) {
                 Cell spec{T_block, 0, function::spec_of(value), 0};
+                stack::Mark mark;  // the routine and its body's note are pushed
                 value = *routines::make(spec, routines::index::typeset_test, word::cell_of(T_word, set_sym, ctx_, index));
-                stack::pop(1);
             }
         } else if (library_function_q(value) && !roots_.count(function::more_of(value))) {
             Node original = function::more_of(value);
