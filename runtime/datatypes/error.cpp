@@ -293,6 +293,9 @@ int32_t mold_for_report(const Cell& value, Cell& out, bool only, int32_t limit, 
     Cell v = value;
     collector::Root keep(v);
     Cell* text = string::push(16, 1);
+    uint32_t depth = stack::depth();
+    Cell* top = stack::values.top;
+    Cell* args = stack::values.args;
     try {
         // Without its brackets only for the near expression: a path argument is molded as
         // the path it is.
@@ -304,6 +307,9 @@ int32_t mold_for_report(const Cell& value, Cell& out, bool only, int32_t limit, 
             fn(&v, text, MoldArgs{.only = only, .flat = true}, limit);
         }
     } catch (const Error&) {
+        // The error may be the stack's overflow, which moved the top back below the text and
+        // the output: both must stay on the stack (rooted) for what is written next.
+        stack::unroll_to(depth, top, args);
         string::remove_chars(*text, 0, static_cast<uint32_t>(string::rs_length_q(*text)));
         const char* name = datatype::name_of(cell::type(v));
         string::emit(*text, name ? name : "?", limit);
