@@ -8,6 +8,7 @@
 
 #include "runtime/interpreter/compiled/code_cache.h"
 #include "runtime/collector.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
@@ -241,7 +242,7 @@ private:
             adopt(symbol::resolve(set_sym), set_sym);
             int32_t index = context::find_word(ctx_, set_sym, true);
             if (index >= 0) {
-                Cell spec{T_block, 0, function::spec_of(value), 0};
+                Cell spec = block::cell_of(function::spec_of(value));
                 stack::Mark mark;  // the routine and its body's note are pushed
                 value = *routines::make(spec, routines::index::typeset_test, word::cell_of(T_word, set_sym, ctx_, index));
             }
@@ -276,7 +277,7 @@ private:
         collector::Root keep_fn(fn);
         Cell body = function::outer_body(fn);
         collector::Root keep_body(body);
-        Cell spec{T_block, 0, function::spec_of(fn), 0};
+        Cell spec = block::cell_of(function::spec_of(fn));
         const Cell& extra = function::more(fn)[4];
         uint32_t extra_value = cell::is(extra, T_integer) ? uint32_t(integer::get(extra)) : 0;
         uint32_t flags = fn.header & (function::flag_compiled | function::flag_trace | function::flag_no_trace);
