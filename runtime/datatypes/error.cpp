@@ -120,19 +120,40 @@ void stamp_error(Error& e) {
     bool thrown = stack::throw_origin_q();
     e.near = thrown ? stack::throw_origin_near() : interp::current;
     stack::caller_word(e.where_symbol, e.where_context);
-    // Raised inside the system's own functions: the report names the call the user's code
-    // made, the first labelled frame above the one the user's code runs in. An expression
-    // that sets a word is named by that word, one that sets a path by `set-path`: neither
-    // has a frame of its own.
+    // The report names the innermost call the user's code made: in `print divide 1 0` that is
+    // `divide`, whose frame lies above print's while print's argument is fetched. The frames
+    // above the one the user's code runs in are its calls as long as they are calls the
+    // evaluator made (a function's or a native's); the first frame of another kind (the body of
+    // one of the system's own functions, a call from C++, a loop) starts code that is not the
+    // user's, and the search stops below it. Following the innermost frame beyond that point
+    // would name the system's internals rather than the user's call: `do` for every error
+    // raised through `cause-error`, `negative?` for `mod`. An expression that sets a word is
+    // named by that word, one that sets a path by `set-path`, when no call inside it is: they
+    // have no frame of their own.
     if (!thrown && interp::current_depth > 0) {
         const Cell* start = interp::current_cell();
+        bool named = false;
         if (start && cell::is(*start, T_set_word)) {
             e.where_symbol = start->w2;
             e.where_context = start->w1;
+            named = true;
         } else if (start && cell::is(*start, T_set_path)) {
             e.where_symbol = words::loaded::set_path.w2;
             e.where_context = 0;
-        } else {
+            named = true;
+        }
+        for (uint32_t d = interp::current_depth + 1; d <= stack::depth(); ++d) {
+            const stack::Frame& f = stack::frame_at(d);
+            uint8_t kind = f.kind & ~stack::return_target;
+            if (kind != stack::interp_function && kind != stack::interp_native) break;
+            if (!f.symbol || f.symbol == stack::body_symbol() || f.symbol == stack::anon_symbol()) continue;
+            e.where_symbol = f.symbol;
+            e.where_context = f.word_context;
+            named = true;
+        }
+        // No call of the user's code to name (an error of the system's code run outside any):
+        // the first labelled frame above the user's code, as the stack shows it.
+        if (!named) {
             for (uint32_t d = interp::current_depth + 1; d <= stack::depth(); ++d) {
                 const stack::Frame& f = stack::frame_at(d);
                 if (!f.symbol || f.symbol == stack::body_symbol() || f.symbol == stack::anon_symbol()) continue;
@@ -392,13 +413,14 @@ int32_t form(Cell* value, Cell* out, Cell*, int32_t part) {
     else if (cell::is(where, T_string)) string::concatenate(*out, where, -1, 0, false, string::append_mode);
     else part = string::emit(*out, "???", part);
     part = string::emit(*out, "\n*** Near : ", part);
-    Cell near = *field(err, f_near);
-    if (!cell::is(near, T_none)) part = mold_for_report(near, *out, true, 40, part);
+    part = mold_for_report(*field(err, f_near), *out, true, 40, part);
+    // Both forms of the stack field are shown only while stack traces are asked for.
     Cell stack_field = *field(err, f_stack);
-    if (cell::is(stack_field, T_block)) {
+    int32_t level = stack_trace_setting();
+    if (level > 0 && cell::is(stack_field, T_block)) {
         part = string::emit(*out, "\n*** Stack: ", part);
         part = block::form(&stack_field, out, nullptr, part);
-    } else if (int32_t level = stack_trace_setting(); level > 0 && cell::is(stack_field, T_integer)) {
+    } else if (level > 0 && cell::is(stack_field, T_integer)) {
         // Not captured: the calls it was raised under that are still running, from the
         // outermost.
         part = string::emit(*out, "\n*** Stack: ", part);

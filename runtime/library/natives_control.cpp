@@ -177,9 +177,11 @@ void case_(Args& args) {
 
 // ---- loops ---------------------------------------------------------------------------------------------
 
-// Runs the body once in the loop frame at `depth`. Gives false when the loop must end: a break
-// aimed at it (the result is then break's value), or a pending exit aimed elsewhere.
-enum Step { go_on, stop_break, stop_exit };
+// Runs the body once in the loop frame at `depth`. Tells whether the loop must end: a break
+// aimed at it (the result is then break's value), or a pending exit aimed elsewhere. A pass
+// that a continue cut short goes on too, but has no value to test (until's next pass).
+enum Step { go_on, continued, stop_break, stop_exit };
+inline bool stops(Step s) { return s >= stop_break; }
 
 Step body_ended(uint32_t depth, Cell* result);
 
@@ -203,7 +205,7 @@ Step body_ended(uint32_t depth, Cell* result) {
             *result = stack::pending.value;
             return stop_break;
         }
-        if (code == stack::exit_continue) return go_on;
+        if (code == stack::exit_continue) return continued;
         return stop_exit;
     }
     *result = v;
@@ -236,7 +238,7 @@ void while_(Args& args) {
         if (prepared.plain_while(prepared_cond, ran)) break;
         if (ran) {
             Cell r = unset::value;
-            if (body_ended(loop.depth, &r) != go_on) break;
+            if (stops(body_ended(loop.depth, &r))) break;
             continue;
         }
         Cell c = none::value;
@@ -258,7 +260,7 @@ void while_(Args& args) {
         if (!truthy(c)) break;
         Cell r = unset::value;
         Step s = run_body(body, loop.depth, &r, &prepared);
-        if (s != go_on) break;
+        if (stops(s)) break;
     }
     *loop.result = unset::value;
     loop.finish();
@@ -277,7 +279,7 @@ void body_loop(Args& args) {
     for (;;) {
         Cell r = unset::value;
         Step s = run_body(body, lp.depth, &r, &prepared);
-        if (s != go_on || (until_true && truthy(r))) {
+        if (stops(s) || (until_true && s == go_on && truthy(r))) {
             *lp.result = r;
             break;
         }
@@ -320,7 +322,7 @@ void count_loop(Cell* word, int64_t n, const Cell& body, LoopFrame& lp, interp::
             s = run_body(body, lp.depth, &r, &prepared);
         }
         *lp.result = r;
-        if (s != go_on) break;
+        if (stops(s)) break;
     }
 }
 
@@ -429,7 +431,7 @@ void foreach(Args& args) {
             s = run_body(body, lp.depth, &r, &prepared);
         }
         *lp.result = r;
-        if (s != go_on) break;
+        if (stops(s)) break;
     }
     lp.finish();
 }
