@@ -838,9 +838,9 @@ void put_back(Cell* s, const Cell& taken, bool one, int64_t from) {
 }  // namespace
 
 Cell* take(Cell* s, Cell* part, bool deep, bool last) {
-    bool owned = false;
+    series::TakeReport told;
     int64_t from = 0;
-    Cell* r = series::take_units(s, part, last, owned, &from);
+    Cell* r = series::take_units(s, part, last, told, &from);
     if (!cell::is(*r, T_none)) {
         if (!part) {
             // The single cell leaves the shared scratch buffer at once.
@@ -870,7 +870,7 @@ Cell* take(Cell* s, Cell* part, bool deep, bool last) {
             }
         }
     }
-    series::finish_take(s, owned);
+    series::finish_take(s, told);
     return r;
 }
 

@@ -377,8 +377,8 @@ Cell* remove(Cell* s, Cell* part, Cell* key) {
 }
 
 Cell* take(Cell* s, Cell* part, bool, bool last) {
-    bool owned = false;
-    Cell* r = take_units(s, part, last, owned);
+    TakeReport told;
+    Cell* r = take_units(s, part, last, told);
     // A single unit leaves the shared scratch buffer at once, as its value.
     if (!part && !cell::is(*r, T_none)) {
         Span v = span(*r);
@@ -389,12 +389,12 @@ Cell* take(Cell* s, Cell* part, bool, bool last) {
         else if (t == T_binary) *r = integer::make(*v.at(0));
         else *r = Cell{T_char_, 0, static_cast<uint32_t>(string::get_char(v.at(0), v.unit)), 0};
     }
-    finish_take(s, owned);
+    finish_take(s, told);
     return r;
 }
 
-Cell* take_units(Cell* s, Cell* part, bool last, bool& owned, int64_t* from_out) {
-    owned = false;
+Cell* take_units(Cell* s, Cell* part, bool last, TakeReport& told, int64_t* from_out) {
+    told = TakeReport{};
     int64_t available = clip_index(*s, false);
     if (available < 1) return none::push();
     int64_t index = index_of(*s);
@@ -416,10 +416,16 @@ Cell* take_units(Cell* s, Cell* part, bool last, bool& owned, int64_t* from_out)
     if (count > limit) count = limit;
     if (count == 0) count = 1;
 
-    owned = report(*s, Change::take, none::value, static_cast<int32_t>(index), static_cast<int32_t>(count));
+    // A take from the tail names where its units leave: an owner that keeps values of its own
+    // for each unit (a pane's faces) must let go of those, not of the ones at the position. A
+    // count of 0 or below takes nothing from the tail.
+    int64_t told_count = last && backwards ? 0 : count;
+    told.at = last ? span(*s).length - told_count : index;
+    told.owned = report(*s, Change::take, none::value, static_cast<int32_t>(told.at), static_cast<int32_t>(told_count));
     available = clip_index(*s, false);
     index = index_of(*s);
     if (!backwards && count > available) count = available;
+    told.at = last ? span(*s).length - (backwards ? 0 : count) : index;
 
     uint32_t type = cell::type(*s);
     if (!part && count < 1) return none::push();
@@ -461,8 +467,8 @@ Cell* take_units(Cell* s, Cell* part, bool last, bool& owned, int64_t* from_out)
     return result;
 }
 
-void finish_take(Cell* s, bool owned) {
-    if (owned) report(*s, Change::taken, none::value, index_of(*s), 0);
+void finish_take(Cell* s, const TakeReport& told) {
+    if (told.owned) report(*s, Change::taken, none::value, static_cast<int32_t>(told.at), 0);
 }
 
 // ---- copying ------------------------------------------------------------------------------------
@@ -613,8 +619,8 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
         std::memcpy(o.at(dest), saved, bytes);
         heap::free(saved);
         block::index_move(*origin, static_cast<uint32_t>(from), static_cast<uint32_t>(dest), static_cast<uint32_t>(count));
-        report(*target, Change::moved, *origin, index_of(*target) - static_cast<int32_t>(count),
-               static_cast<int32_t>(count));
+        // The report names where the moved units now start, as an insertion would.
+        report(*target, Change::moved, *origin, static_cast<int32_t>(dest), static_cast<int32_t>(count));
         return target;
     }
 

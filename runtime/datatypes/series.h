@@ -131,14 +131,21 @@ Cell* modify(Cell* series, Cell* field, Cell* value, bool case_);
 
 // `take` gives, without /part, the single unit as a value (the cell, a byte as integer!, a
 // character as char!) and with /part a new series of the units.
+
+// What the first report of a take found, for the closing one: whether the series has an
+// owner, and the index that report names. With /last that is where the units leave (the tail
+// minus the count), not the series' index, so that an owner can tell which values went.
+struct TakeReport {
+    bool owned = false;
+    int64_t at = 0;
+};
 // The shared work of `take` without its closing report: leaves the taken units as a new
-// value-stack cell (none when nothing could be taken) and gives it; `owned` tells whether the
-// first report found an owner. Without /part the units sit in a scratch buffer shared by
-// every take, valid only until the next take: a type's own take copies them out at once, then
-// reports `taken` itself (`finish_take`). `from`, when given, gets the index the units were
-// taken from.
-Cell* take_units(Cell* series, Cell* part, bool last, bool& owned, int64_t* from = nullptr);
-void finish_take(Cell* series, bool owned);
+// value-stack cell (none when nothing could be taken) and gives it. Without /part the units
+// sit in a scratch buffer shared by every take, valid only until the next take: a type's own
+// take copies them out at once, then reports `taken` itself (`finish_take`). `from`, when
+// given, gets the index the units were taken from.
+Cell* take_units(Cell* series, Cell* part, bool last, TakeReport& report, int64_t* from = nullptr);
+void finish_take(Cell* series, const TakeReport& report);
 
 void init();
 
