@@ -563,7 +563,9 @@ struct Machine {
                 continue;
             case Key::insert:
                 if (next_is(Key::only)) ++pos;
-                if (pos + 1 < tail && cell::is(cells::at(n, pos), T_get_word)) ++pos;
+                // The position before the value is read as the insert itself would read it.
+                if (pos + 1 < tail && (cell::is(cells::at(n, pos), T_get_word) || holds_position(cells::at(n, pos))))
+                    ++pos;
                 ++pos;
                 break;
             case Key::quote: case Key::if_:
@@ -579,15 +581,21 @@ struct Machine {
         return pos > tail ? tail : pos;
     }
 
+    // Whether a value is a word (not a keyword) holding a position in the input series.
+    bool holds_position(const Cell& v) {
+        Cell value;
+        return cell::is(v, T_word) && keyword_of(v) == Key::none_ && word_value(v, value) &&
+               in(cell::type(value), SERIES) && series::node_of(value) == series::node_of(input);
+    }
+
     // A word or get-word naming a position in the input series, for remove, insert and change.
     bool position_rule(const Cell& v, int64_t& at) {
         Cell value;
         if (cell::is(v, T_get_word)) {
             if (!word_value(v, value) || !in(cell::type(value), SERIES) || series::node_of(value) != series::node_of(input))
                 error::fire(err::script_parse_invalid_ref);
-        } else if (cell::is(v, T_word) && keyword_of(v) == Key::none_) {
-            if (!word_value(v, value) || !in(cell::type(value), SERIES) || series::node_of(value) != series::node_of(input))
-                return false;
+        } else if (holds_position(v)) {
+            word_value(v, value);
         } else {
             return false;
         }
