@@ -416,16 +416,21 @@ Cell* take_units(Cell* s, Cell* part, bool last, TakeReport& told, int64_t* from
     if (count > limit) count = limit;
     if (count == 0) count = 1;
 
-    // A take from the tail names where its units leave: an owner that keeps values of its own
-    // for each unit (a pane's faces) must let go of those, not of the ones at the position. A
-    // count of 0 or below takes nothing from the tail.
-    int64_t told_count = last && backwards ? 0 : count;
-    told.at = last ? span(*s).length - told_count : index;
-    told.owned = report(*s, Change::take, none::value, static_cast<int32_t>(told.at), static_cast<int32_t>(told_count));
+    // The report names where the units leave: an owner that keeps values of its own for each
+    // unit (a pane's faces) must let go of those. From the tail that is the tail minus the
+    // count, and a count of 0 or below takes nothing there; elsewhere such a count takes the
+    // units just before the position (as `change` reports it), or nothing when too few lie there.
+    auto leaving = [&](int64_t length, int64_t at, int64_t units) -> std::pair<int64_t, int64_t> {
+        if (last) return backwards ? std::pair{length, int64_t(0)} : std::pair{length - units, units};
+        if (backwards) return at < units ? std::pair{at, int64_t(0)} : std::pair{at - units, units};
+        return {at, units};
+    };
+    auto [told_at, told_count] = leaving(span(*s).length, index, count);
+    told.owned = report(*s, Change::take, none::value, static_cast<int32_t>(told_at), static_cast<int32_t>(told_count));
     available = clip_index(*s, false);
     index = index_of(*s);
     if (!backwards && count > available) count = available;
-    told.at = last ? span(*s).length - (backwards ? 0 : count) : index;
+    told.at = leaving(span(*s).length, index, count).first;
 
     uint32_t type = cell::type(*s);
     if (!part && count < 1) return none::push();
