@@ -474,6 +474,9 @@ bool edit_line() {
             if (e.history_pos < count - 1) {
                 history_recall(++e.history_pos);
             } else {
+                // The empty line stands one past the oldest entry, so that Down from it comes
+                // back to the oldest rather than stepping over it.
+                e.history_pos = count;
                 clear_text(e.line);
             }
             lag_behind(Lag::all);

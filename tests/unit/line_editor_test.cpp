@@ -603,6 +603,8 @@ TEST_F(LineEditor, HistoryUpAndDown) {
         {up + up + up, "one"},
         {up + up + up + up, ""},                // past the oldest: an empty line
         {up + up + up + up + up, ""},
+        {up + up + up + up + down, "one"},      // down from there comes back to the oldest
+        {up + up + up + up + up + down + down, "two"},
         {up + up + up + down, "two"},           // down shows the next newer one
         {up + up + down + down, ""},            // and an empty line past the newest
         {down, ""},
