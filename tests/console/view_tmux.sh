@@ -38,6 +38,16 @@ $(screen)"
 wait_for "screen | grep -q '^>> \$'" || fail "no prompt after the window:
 $(screen)"
 
+# Help on an image shows it in a window (its red pixels drawn as half blocks); Escape closes it.
+type_line 'img: make image! [6x3 255.0.0] ? img print "help-closed"'
+wait_for "screen | grep -q '^ ▄▄▄▄▄▄ *\$'" || fail "no window with the image:
+$(screen)"
+tm send-keys Escape
+wait_for "screen | grep -q '^help-closed'" || fail "the image's window did not close:
+$(screen)"
+wait_for "screen | grep -q '^>> \$'" || fail "no prompt after the image's window:
+$(screen)"
+
 # A line asked for by a window's action leaves the window's keys as they were: Escape still
 # reaches the window and closes it.
 type_line 'view [button "Ask" [ask "q? "]] print "ask-closed"'
