@@ -4,7 +4,9 @@ tmux pane of 80x24, and after each step the pane (characters, colours and attrib
 back into a terminal emulator library (python3-pyte). A multi-line text, an area, a text list
 and a button under a field show whole; rich text in its style's colour draws, and a window
 that fails to draw leaves the screen to the next one; a window of texts closes with Escape;
-the session's first alert fits the 80 columns. Usage: gui_screen.py KOV"""
+the session's first alert fits the 80 columns; keys typed into a field reach its on-change,
+the colour dialog takes a colour typed into its hex field and draws its marks and labels in
+black or white over the colour under them. Usage: gui_screen.py KOV"""
 import os, shutil, subprocess, sys, tempfile, time
 
 from pty_screen import check, failures, finish, pyte
@@ -91,7 +93,8 @@ def window(line, shown, what, checks=None, keys=("Escape",)):
     if got and checks:
         checks(got, grid())
     for key in keys:
-        tm("send-keys", key)
+        # a tuple is the send-keys arguments (("-l", text) types the text as it is)
+        tm("send-keys", *(key if isinstance(key, tuple) else (key,)))
         time.sleep(0.2)
     printed(marker)
     prompt()
@@ -116,6 +119,20 @@ def list_checks(at, s):
 def rich_checks(at, s):
     check("bold run", [s.buffer[at[0]][x].bold for x in (1, 4, 6)], [True, True, False])
     check("white background", s.buffer[at[0]][2].bg, "ffffff")
+
+
+def colours_at(s, at):
+    c = s.buffer[at[0]][at[1]]
+    return c.fg, c.bg
+
+
+def marks_checks(ink, paper, label=True):
+    """The colour dialog's focused mark (and its label "New") in ink over paper."""
+    def checks(at, s):
+        check(f"the mark over {paper}", colours_at(s, at), (ink, paper))
+        if label:
+            check(f"the label over {paper}", colours_at(s, row_of(s, "New")), (ink, paper))
+    return checks
 
 
 try:
@@ -154,6 +171,23 @@ try:
     wait(lambda s: row_of(s, "*** Script Error"), "the drawing's error")
     prompt()
     window('view [text "after the error"]', lambda s: row_of(s, "after the error", 1), "the window after the error")
+    # Each key that changes a field's text sends change once the text is set; the caret moved
+    # by an arrow sends nothing.
+    window('log: copy [] view [field 20 "ab" on-change [append log copy face/text]] print ["typed:" mold log]',
+           lambda s: row_of(s, "ab", 1), "a field", keys=["c", "Left", "BSpace", "Escape"])
+    wait(lambda s: row_of(s, 'typed: ["abc" "ac"]', 0), "each edit's change")
+    # The colour dialog: its hex field, ten tabs away from the canvas, takes "#abcdef" typed
+    # key by key (the field being typed in is left as typed while its first three digits load
+    # as a colour), and Enter picks it.
+    window('print ["picked:" request-color/color red]', lambda s: row_of(s, "#FF0000"), "the colour dialog",
+           keys=["Tab"] * 10 + ["BSpace"] * 7 + [("-l", "#abcdef"), "Enter"])
+    wait(lambda s: row_of(s, "picked: 171.205.239", 0), "the colour typed in hex")
+    # Marks and labels: black over a light colour, white over a dark one, on the colour drawn
+    # under them.
+    window("request-color/color 255.255.0", lambda s: row_of(s, "\u25c6"), "the yellow dialog's mark",
+           marks_checks("000000", "ffff00"))
+    window("request-color/color 0.0.0", lambda s: row_of(s, "\u25c6"), "the black dialog's mark",
+           marks_checks("ffffff", "000000"))
 finally:
     tm("kill-server")
     shutil.rmtree(home, ignore_errors=True)
