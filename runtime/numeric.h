@@ -13,6 +13,15 @@ inline bool to_int32(double d, int32_t& out) {
     return true;
 }
 
+// Truncates toward zero; false when d itself lies above 2147483647.0 or below -2147483648.0, or
+// is NaN. A conversion to integer! judges the number it was given, so a value just past a bound
+// is refused rather than truncated onto the bound.
+inline bool to_int32_within(double d, int32_t& out) {
+    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
+    out = static_cast<int32_t>(d);
+    return true;
+}
+
 // Truncates toward zero, clamping to the 32-bit range; NaN gives 0.
 inline int32_t clamp_to_int32(double d) {
     if (d != d) return 0;

@@ -196,7 +196,7 @@ Cell* to(Cell*, Cell* spec, uint32_t) {
     case T_float_:
     case T_percent: {
         int32_t v;
-        if (!numeric::to_int32(cell::get_double(*spec), v)) type_limit();
+        if (!numeric::to_int32_within(cell::get_double(*spec), v)) type_limit();
         *r = make(v);
         break;
     }
