@@ -23,7 +23,6 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
-#include "runtime/lexer/lexer.h"
 #include "runtime/lexer/tokenizer.h"
 #include "runtime/numeric.h"
 #include "runtime/random.h"
@@ -337,12 +336,9 @@ Cell* to(Cell*, Cell* spec, uint32_t type) {
             break;
         }
         // percent!: one value loaded from the text; a number gives its value (so 50 is 5000%).
-        Cell* loaded = stack::reserve();
-        lexer::Options options;
-        options.one_value = true;
-        lexer::load(*loaded, *spec, -1, options, nullptr);
-        if (cell::is(*loaded, T_integer)) d = integer::get(*loaded);
-        else if (cell::is(*loaded, T_float_) || cell::is(*loaded, T_percent)) d = cell::get_double(*loaded);
+        Cell loaded = scalar::load_one(*spec);
+        if (cell::is(loaded, T_integer)) d = integer::get(loaded);
+        else if (cell::is(loaded, T_float_) || cell::is(loaded, T_percent)) d = cell::get_double(loaded);
         else bad_to(target, *spec);
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/datatypes/word.h"
@@ -28,7 +29,11 @@ Cell load_one(const Cell& text_in) {
     Cell* out = stack::push(unset::value);  // the lexer's output must not lie in a series
     lexer::Options options;
     options.one_value = true;
-    lexer::load(*out, text, -1, options, nullptr);
+    int64_t used = 0;
+    lexer::load(*out, text, -1, options, &used);
+    // The lexer stops right after the value; whatever follows it, white space included, is
+    // text the conversion would otherwise drop without a word.
+    if (used < string::rs_length_q(text)) return text_remains;
     return *out;
 }
 

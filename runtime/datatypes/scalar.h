@@ -22,9 +22,15 @@ namespace kov::scalar {
 // errors that name the calling function; none when no call is running.
 Cell calling_word();
 
-// The first value the lexer loads from the text of a string-like series (from its index),
-// or unset! when the text holds none. Text that does not scan raises the lexer's error. The
-// value is not rooted: read what is needed before the next allocation.
+// What load_one gives for text that goes on after its first value: a cell of the type the
+// lexer keeps for its own level markers, which no loaded value ever has, so every
+// conversion's test of the loaded type refuses it.
+constexpr Cell text_remains{T_triple, 0, 0, 0};
+
+// The one value the lexer loads from the text of a string-like series (from its index):
+// unset! when the text holds none, text_remains when anything (white space too) follows the
+// first value. Text that does not scan raises the lexer's error. The value is not rooted:
+// read what is needed before the next allocation.
 Cell load_one(const Cell& text);
 
 // True when the word names the symbol, letter case ignored.

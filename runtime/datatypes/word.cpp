@@ -7,6 +7,7 @@
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/registry.h"
+#include "runtime/datatypes/scalar.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unit_types.h"
@@ -158,12 +159,9 @@ Cell* make_word(Cell*, Cell* spec, uint32_t type) {
             string::append_char(s->w2, static_cast<int32_t>(spec->w2));
             text = *s;
         }
-        lexer::Options options;
-        options.one_value = true;
         Cell loaded{T_none, 0, 0, 0};
-        collector::Root keep_loaded(loaded);
         try {
-            lexer::load(loaded, text, -1, options, nullptr);
+            loaded = scalar::load_one(text);
         } catch (const Error&) {
             error::fire(err::script_invalid_chars);
         }
@@ -180,11 +178,14 @@ Cell* make_word(Cell*, Cell* spec, uint32_t type) {
         Cell loaded{T_none, 0, 0, 0};
         collector::Root keep_loaded(loaded);
         bool ok = true;
+        int64_t used = 0;
         try {
-            lexer::scan(reinterpret_cast<const uint8_t*>(text.data()), text.size(), options, none::value, loaded);
+            lexer::scan(reinterpret_cast<const uint8_t*>(text.data()), text.size(), options, none::value, loaded, &used);
         } catch (const Error&) {
             ok = false;
         }
+        // A name that goes on after its first word ("a b") is no word's text.
+        ok = ok && uint64_t(used) == text.size();
         uint32_t lt = cell::type(loaded);
         if (!ok || lt < T_word || lt > T_get_word) error::fire(err::script_bad_to_arg, datatype::make(type), *spec);
         *r = cell_of(T_word, spec->w2);
