@@ -614,9 +614,11 @@ void scan_loop(State& st, bool one_value, bool scan_only) {
             }
         }
 
+        // A structural scanner that ran here does not run again below; a quoted string, a
+        // value token, is checked again there, where the callback hears its scan event.
         bool ran_early = false;
         if (scan_only && cls <= t_string) {
-            ran_early = true;
+            ran_early = cls <= t_comma;
             try {
                 if (cls <= t_comma) run_structural(st, cls, flags);
                 else value_scanners[cls](st, st.token_start, st.token_end, flags, false);
@@ -626,10 +628,12 @@ void scan_loop(State& st, bool one_value, bool scan_only) {
         }
 
         bool go_on;
-        bool point_paren = cls == t_paren_open && st.start_state == s_point;
         if (!cb) {
             go_on = !scan_only;
-        } else if (token_state == s_braced || point_paren) {
+        } else if (token_state == s_braced || (cls == t_paren_open && point_start_q(st, st.token_end))) {
+            // A "(" that starts a point literal is no token of its own: the callback hears
+            // of the point once, whole. Asked before the "(" scanner runs, so the question is
+            // put to the text, not to the start state that scanner is yet to set.
             go_on = true;
         } else {
             const uint8_t* ev_start = st.token_start;
@@ -663,8 +667,11 @@ void scan_loop(State& st, bool one_value, bool scan_only) {
                     }
                     if (!cb && aborted) break;
                     if (cb) {
+                        // The callback's answer decides, in every mode: a scan that only
+                        // classifies tokens builds the value it was told to, and the load
+                        // event follows (the scan still answers the type it found).
                         const uint8_t* ev_start = cls == t_point ? st.token_start - 1 : st.token_start;
-                        build = build && !aborted && notify(st, ev_scan, st.type, ev_start, st.pos, st.pos);
+                        build = !aborted && notify(st, ev_scan, st.type, ev_start, st.pos, st.pos);
                     }
                 }
                 if (build && loaders[cls]) {

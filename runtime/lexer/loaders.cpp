@@ -287,6 +287,13 @@ void load_raw_string(State& st, const uint8_t* s, const uint8_t* e, uint32_t fla
         if (st.pos != after) st.line += count_lines(e, after);
     }
     st.pos = after;
+    // Its delimiters are to a raw string what the braces are to a braced one, and a callback
+    // hears of them the same way, once, while the token is checked. The string is one token,
+    // so there is nothing for a refusal to keep open or closed.
+    if (!build && st.callback) {
+        notify(st, ev_open, T_string, s, open + 1, s);
+        notify(st, ev_close, T_string, close, after, after);
+    }
     load_text(st, open + 1, close, flags | (has_high_byte(e, after) ? f_utf8 : 0), build, T_string, false,
               st.line_delta > 0);
 }
