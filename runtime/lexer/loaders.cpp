@@ -132,6 +132,13 @@ bool has_high_byte(const uint8_t* s, const uint8_t* e) {
     return false;
 }
 
+// True when a name's bytes must be decoded to be trusted. A lead byte flags its token, but a
+// stray continuation byte (0x80-0xBF with no lead byte) flags nothing: only its bytes show it,
+// and a symbol holding one could never be printed.
+bool utf8_name_q(uint32_t flags, const uint8_t* s, const uint8_t* e) {
+    return (flags & f_utf8) || has_high_byte(s, e);
+}
+
 // ---- numbers --------------------------------------------------------------------------------------------
 
 // Float syntax read by the float reader (apostrophes removed); adjustment -2 reads a percent.
@@ -764,7 +771,7 @@ void store_word(State& st, uint32_t type, const uint8_t* s, const uint8_t* e, bo
 
 // The kind of a word token, and its end before any white space of Unicode.
 void scan_word(State& st, const uint8_t* s, const uint8_t* e, uint32_t flags, bool build) {
-    if (flags & f_utf8) {
+    if (utf8_name_q(flags, s, e)) {
         for (const uint8_t* p = s; p < e;) {
             int32_t cp;
             const uint8_t* next = unicode::decode_utf8_char(p, e, cp);
@@ -802,7 +809,7 @@ void load_word(State& st, const uint8_t* s, const uint8_t* e, uint32_t flags, bo
 
 void scan_issue(State& st, const uint8_t* s, const uint8_t* e, uint32_t flags, bool build) {
     if (e - s < 2 || *s != '#') throw_error(st, s, e, T_issue);
-    if (flags & f_utf8) load_text(st, s + 1, e, flags, false, T_issue, false, false);
+    if (utf8_name_q(flags, s, e)) load_text(st, s + 1, e, flags, false, T_issue, false, false);
     st.type = T_issue;
 }
 
@@ -812,7 +819,7 @@ void load_issue(State& st, const uint8_t* s, const uint8_t* e, uint32_t flags, b
 }
 
 void load_refinement(State& st, const uint8_t* s, const uint8_t* e, uint32_t flags, bool build) {
-    if (flags & f_utf8) load_text(st, s, e, flags, false, T_refinement, false, false);
+    if (utf8_name_q(flags, s, e)) load_text(st, s, e, flags, false, T_refinement, false, false);
     if (e - s == 1) {
         store_word(st, T_word, s, e, build);
     } else if (e - s == 2 && (*s == '\'' || *s == ':' || e[-1] == ':')) {
@@ -868,7 +875,7 @@ void load_text(State& st, const uint8_t* s, const uint8_t* e, uint32_t flags, bo
 }
 
 void load_path_head(State& st, const uint8_t* s, const uint8_t* e, uint32_t flags, bool build) {
-    if (flags & f_utf8) load_text(st, s, e, flags, false, T_word, false, false);
+    if (utf8_name_q(flags, s, e)) load_text(st, s, e, flags, false, T_word, false, false);
     if (*s == '\'' || *s == ':') ++s;
     store_word(st, T_word, s, e, build);
 }
