@@ -232,6 +232,9 @@ constexpr Row rows[scan_state_count] = {
     {s_exponent, "=error",
         "digit,zero,plus,minus>exponent "
         "at>email "
+        // A "%" after an exponent makes a percent, as it does after the digits, the point, the
+        // fraction and an E with its digits: 1e2% is 100% as 1E2% is, and refusing the one
+        // spelling with e or a signed exponent alone would be arbitrary.
         "percent=percent "
         "space,line,block_open,block_close,paren_open,paren_close,brace_open,brace_close,quote,colon,slash,"
         "less,comma,semicolon,control,end=float"},
@@ -381,6 +384,9 @@ constexpr Row rows[scan_state_count] = {
     {s_after_equal, "word",
         "hash,percent,comma,at,dollar,bad=error "
         "slash=path_head "
+        // "=:" is a set-word, as "==:" and "<>:" already are: the boot code defines the operator
+        // = with it, and ending the word "=" before the colon would leave a lone ":", which is
+        // no token at all.
         "colon>word_colon "
         "space,line,block_open,block_close,paren_open,paren_close,brace_open,brace_close,quote,backslash,"
         "semicolon,control,end=word"},
