@@ -5,8 +5,9 @@
 // or a context slot) before the record is read, and a container's cell is stored there before
 // its elements are read. So everything made is reachable from the target block as soon as it
 // exists, and a reference path can name any container that is still being filled. Reference
-// paths are resolved against the cells built so far: a position must name a cell that exists,
-// and the resolved cell must be of the reading record's own family.
+// paths are resolved against the cells built so far: a position must name a cell whose record
+// was read (or a container still being filled), and the resolved cell must be of the reading
+// record's own family.
 //
 // Nothing here keeps a cell address across an allocation: destinations are a node and an index,
 // fetched again for every store. The bytes being read never lie in a series (the codec's decode
@@ -77,6 +78,14 @@ struct Dest : cells::View {
     Node spec_of = 0;
 };
 
+// The destinations of the records being read, innermost first: what a reference may not name
+// yet (below, `Reader::resolve`).
+struct Open {
+    Node node;
+    uint32_t index;
+    const Open* outer;
+};
+
 // What a record's head says.
 struct Head {
     uint32_t id = 0;
@@ -129,6 +138,7 @@ private:
     Node target_;
     uint32_t base_;          // cells the target held before the load
     uint32_t depth_ = 0;
+    const Open* open_ = nullptr;  // the record being read and those it is nested in
     const uint8_t* offsets_ = nullptr;
     const uint8_t* names_ = nullptr;
     uint32_t symbol_count_ = 0;
@@ -350,8 +360,20 @@ Cell Reader::resolve(bool header_read) {
     for (uint32_t k = 0;; ++k) {
         uint32_t pos = field();
         if (pos >= count) fail();
-        cur = cells::of(node)[first + pos];
-        if (k + 1 == n) return cur;
+        uint32_t at = first + pos;
+        // A record's cell exists before the record is read, so a cell that is there need not
+        // have been read: the record being read and the cells after it at its level hold
+        // nothing yet (a context's values all exist from the start). A container it is nested
+        // in was stored before its elements were read, so a path may pass through it or end
+        // there; a path that ends past one names a cell not read yet (passing through one, it
+        // would find no container there and fail below).
+        if (node == open_->node && at >= open_->index) fail();
+        if (k + 1 == n) {
+            for (const Open* o = open_->outer; o; o = o->outer)
+                if (node == o->node && at > o->index) fail();
+            return cells::of(node)[at];
+        }
+        cur = cells::of(node)[at];
         uint32_t t = cell::type(cur);
         if (in(t, ANY_BLOCK) || t == T_map) {
             node = cell::word<2>(cur);
@@ -466,8 +488,15 @@ void Reader::check_index(Node ctx, int32_t index) {
 bool Reader::value(const Dest& d, bool top, uint32_t expect) {
     struct Depth {
         uint32_t& n;
-        ~Depth() { --n; }
-    } depth{++depth_};
+        const Open*& open;
+        const Open* outer;
+        ~Depth() {
+            --n;
+            open = outer;
+        }
+    } depth{++depth_, open_, open_};
+    Open here{d.node, d.index, open_};
+    open_ = &here;
     if (depth_ > max_depth) fail();
     Head h = head();
     if (expect && h.id != expect) fail();
