@@ -146,6 +146,13 @@ void append_molded(const Cell& value, int64_t limit, std::string& out) {
 
 }  // namespace
 
+Cell* load_text(const uint8_t* bytes, uint64_t n, Cell* target) {
+    if (!target) target = stack::reserve();
+    *target = unset::value;
+    *target = string::cell_of(unicode::load_utf8(unicode::ByteSource(bytes), int64_t(n), 0, nullptr, true));
+    return target;
+}
+
 void split_lines(const uint8_t* bytes, uint64_t n, Cell& block) {
     uint64_t start = 0;
     for (uint64_t i = 0; i <= n; ++i) {
@@ -259,7 +266,7 @@ Cell* read(Cell* source, const ReadArgs& args) {
         *source = *out;
         return source;
     }
-    string::load(rest.data(), n, source, 0);
+    load_text(rest.data(), n, source);
     return source;
 }
 

@@ -5,8 +5,9 @@
 // /home/x; a relative name is taken from the process's current directory). A name that ends in
 // a slash, or is "." or "..", or ends in "/." or "/..", names a directory.
 //
-// Text is read and written as UTF-8 bytes as they are: no line-end conversion, a leading
-// byte-order mark dropped on reading text. Sizes and offsets are 64-bit; a result too large
+// Text is written as UTF-8 bytes as they are, line feeds alone ending lines. Text is read as
+// UTF-8 with a leading byte-order mark dropped and CR LF and lone CR made LF (`load_text`);
+// /binary keeps every byte. Sizes and offsets are 64-bit; a result too large
 // for a series raises access/cannot-open.
 //
 // Moving memory: reading and writing allocate (results, molded text), so every function here
@@ -39,6 +40,9 @@ bool dir_path_q(const Cell& file);
 
 // UTF-8 of at most `limit` characters (all when negative) of a string cell, appended.
 void append_utf8(const Cell& s, int64_t limit, std::string& out);
+// Text read from a file or a URL as a new string! in the target (a new value-stack cell when
+// null): UTF-8 with a leading byte-order mark dropped, CR LF and lone CR made LF.
+Cell* load_text(const uint8_t* bytes, uint64_t n, Cell* target);
 // Line strings of bytes appended to the block: split at line feeds, a carriage return before
 // one dropped; a last line without its line feed counts, an ending line feed makes no empty
 // last line.

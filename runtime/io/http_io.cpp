@@ -154,7 +154,7 @@ void make_body(Cell& target, const std::string& body, bool binary, bool lines) {
         split_lines(bytes, body.size(), *out);
         target = *out;
     } else {
-        string::load(bytes, body.size(), &target, 0);
+        load_text(bytes, body.size(), &target);
     }
 }
 
