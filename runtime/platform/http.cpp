@@ -123,6 +123,27 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     return headers_late(*t, now) ? 1 : 0;
 }
 
+// The URL as it goes out. A url's text holds what its percent escapes stand for (a space for
+// %20), and libcurl refuses a URL with a space or a control character in it, while a NUL would
+// end the URL early; so those bytes, and only those, are percent-encoded again here. Bytes of
+// 128 and up, and every other character, go as they are given.
+std::string wire_url(const std::string& url) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (char ch : url) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7F) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 Limits limits;
@@ -149,7 +170,8 @@ Outcome request(const Request& req, Response& out) {
     list = lib->curl_slist_append(list, "Expect:");
 
     auto set = lib->curl_easy_setopt;
-    set(h, CURLOPT_URL, req.url.c_str());
+    std::string url = wire_url(req.url);
+    set(h, CURLOPT_URL, url.c_str());
     set(h, CURLOPT_NOSIGNAL, 1L);
     set(h, CURLOPT_FOLLOWLOCATION, 1L);
     set(h, CURLOPT_MAXREDIRS, 20L);

@@ -11,7 +11,7 @@ namespace kov::os::http {
 
 struct Request {
     std::string verb;                                        // "GET", "HEAD", "POST", "PUT"...
-    std::string url;                                         // UTF-8
+    std::string url;                                         // UTF-8, any bytes
     std::vector<std::pair<std::string, std::string>> headers;
     bool has_body = false;
     std::string body;
