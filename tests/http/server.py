@@ -21,6 +21,11 @@ line of standard output, then serves until killed:
   /big-headers      ?kb= kilobytes of header lines (default 64) at once, then the body "big"
   /interim          an interim answer (102) each ?every= seconds (default 0.3), ?n= of them
                     (default 20), then the answer, "done"
+  /crlf             200, text with CR LF and lone CR line ends
+  /json             200, a JSON object served as application/json
+  /f/NAME           200, "file NAME" with NAME's percent escapes decoded (so a name sent
+                    with %20 comes back with its space), then, with a query, " query " and
+                    the query decoded the same way
   /stalled-port     the port of a socket that takes no connection: its queue is full, so a
                     connection to it is never made (the other end hears nothing)
 """
@@ -140,6 +145,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+        elif url.path == "/crlf":
+            self.answer(200, b"line1\r\nline2\rline3\r\n")
+        elif url.path == "/json":
+            self.answer(200, '{"a": 1}', [("Content-Type", "application/json")])
+        elif url.path.startswith("/f/"):
+            body = b"file " + urllib.parse.unquote_to_bytes(url.path[3:])
+            if url.query:
+                body += b" query " + urllib.parse.unquote_to_bytes(url.query)
+            self.answer(200, body)
         elif url.path == "/stalled-port":
             self.answer(200, str(stalled.getsockname()[1]))
         else:
