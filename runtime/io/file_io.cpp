@@ -258,6 +258,9 @@ Cell* read(Cell* source, const ReadArgs& args) {
         n = rest.size();
     }
     if (args.lines) {
+        // A read with /lines always gives a block, also when there is nothing to read (an
+        // empty file, /part 0, a seek to the end): it is an empty block then, not the empty
+        // string a text read gives, since a block of lines is what /lines promises.
         Cell* out = block::push_new(16);
         const uint8_t* bytes = rest.data();
         // A leading byte-order mark belongs to no line.
@@ -314,6 +317,8 @@ Cell* write(Cell* destination, Cell* data, const WriteArgs& args) {
     auto put = [&](int fd) {
         if (!from_binary) return files::write(fd, bytes.data(), bytes.size());
         uint64_t n = binary::length(*data);
+        // A part of 0 writes no byte, as it writes no character of a string and reads
+        // nothing with read/part 0: 0 bytes asked for, 0 written (not the whole binary).
         if (part >= 0 && uint64_t(part) < n) n = uint64_t(part);
         bool ok = files::write(fd, binary::head_pointer(*data), n);
         return ok && (!args.lines || files::write(fd, "\n", 1));
