@@ -321,7 +321,7 @@ Cell* extend(Cell* m, const Cell& spec, bool case_) {
     return m;
 }
 
-bool copy_entries(const Cell& words, Cell& cursor, uint32_t n) {
+bool copy_entries(const Cell& words, Cell& cursor, uint32_t n, const StepHow& how) {
     Node list = words.w2;
     auto word_at = [&](uint32_t k) { return cells::of(list)[words.w1 + k]; };
     if (uint64_t(words.w1) + n > cells::count(list)) n = words.w1 < cells::count(list) ? cells::count(list) - words.w1 : 0;
@@ -329,25 +329,42 @@ bool copy_entries(const Cell& words, Cell& cursor, uint32_t n) {
         Cell w = word_at(k);
         if (!in(cell::type(w), ANY_WORD)) error::fire(err::script_invalid_arg, w);
     }
-    uint32_t set = 0;
-    cursor.w1 = first_pair(cursor.w1);
-    uint32_t i = cursor.w1;
-    while (set < n && i < cells::count(cursor.w2)) {
-        if ((i & 1) == 0 && (i + 1 >= cells::count(cursor.w2) || removed(cells::of(cursor.w2)[i + 1]))) {
-            i += 2;
-            cursor.w1 += 2;
-            continue;
+    // Gives each of the cells for the words to `each` (with the word's place), from the cursor:
+    // the removed entries are passed over, the cursor's head index moving over them. Gives the
+    // number of cells given. The cells are read afresh for each: setting a word may run code.
+    auto walk = [&](Cell& at, auto&& each) {
+        uint32_t given = 0;
+        at.w1 = first_pair(at.w1);
+        uint32_t i = at.w1;
+        while (given < n && i < cells::count(at.w2)) {
+            if ((i & 1) == 0 && (i + 1 >= cells::count(at.w2) || removed(cells::of(at.w2)[i + 1]))) {
+                i += 2;
+                at.w1 += 2;
+                continue;
+            }
+            each(given, as_word(cells::of(at.w2)[i]));
+            ++given;
+            ++i;
         }
-        Cell value = as_word(cells::of(cursor.w2)[i]);
-        Cell w = word_at(set);
-        context::set(w, value);
-        ++set;
-        ++i;
+        return given;
+    };
+    if (!how.any) {
+        Cell ahead = cursor;
+        walk(ahead, [&](uint32_t k, Cell value) {
+            if (cell::is(value, T_unset)) error::fire(err::script_need_value, word_at(k));
+        });
     }
+    uint32_t set = walk(cursor, [&](uint32_t k, Cell value) {
+        if (how.some && cell::is(value, T_none)) return;
+        Cell w = word_at(k);
+        context::set(w, value);
+    });
     bool any = set > 0;
-    for (; set < n; ++set) {
-        Cell w = word_at(set);
-        context::set(w, none::value);
+    if (!how.some) {
+        for (; set < n; ++set) {
+            Cell w = word_at(set);
+            context::set(w, none::value);
+        }
     }
     return any;
 }

@@ -65,7 +65,13 @@ Cell* extend(Cell* m, const Cell& spec, bool case_);
 // to the key and value of the next live entry, skipping removed entries (the cursor's head
 // index moves over them); a set-word key is given as a word!. Words left over get none.
 // Gives true when a word was set. A loop word that is not a word raises script/invalid-arg.
-bool copy_entries(const Cell& words, Cell& cursor, uint32_t n);
+// `set` of a word block takes the same step with its own rules: without `any` an unset value
+// for a word raises script/need-value naming the word before any word is set; with `some` a
+// none leaves its word as it is.
+struct StepHow {
+    bool any = true, some = false;
+};
+bool copy_entries(const Cell& words, Cell& cursor, uint32_t n, const StepHow& how = {});
 // A new value-stack block of the live entries, each key a set-word starting a new line: what
 // reflect gives for `body`, and what a map converts to as a block.
 Cell* body(const Cell& m);

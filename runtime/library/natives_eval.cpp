@@ -367,6 +367,13 @@ void set_words(const Cell& words_block, const Cell& value, const object::SetArgs
     Node n = series::node_of(words_block);
     uint32_t first = series::position_of(words_block);
     uint32_t end = tail_of(n);
+    if (cell::is(value, T_map) && !how.only) {
+        // foreach's step over a map: a key, then its value, so only two words take an entry.
+        if (end < first || end - first != 2) error::fire(err::script_invalid_arg, words_block);
+        Cell cursor = value;
+        map::copy_entries(words_block, cursor, 2, {.any = how.any, .some = how.some});
+        return;
+    }
     bool spread = in(cell::type(value), ANY_BLOCK) && !how.only;
     for (uint32_t i = first; i < end; ++i) {
         const Cell& w = at(n, i);
