@@ -208,7 +208,8 @@ void change_entry(Args& args) {
         } else {
             error::fire(err::script_invalid_refine_arg, series::word_arg("part"), *part_arg);
         }
-        if (count < 0) {
+        // A port has no index to move back: its actor is told that /part was not used.
+        if (count < 0 && !cell::is(*series, T_port)) {
             int32_t index = static_cast<int32_t>(natives::cursor_index(*series));
             int32_t back = count < -index ? index : -count;  // clamped before it is negated
             natives::set_cursor_index(*series, static_cast<uint32_t>(index - back));
