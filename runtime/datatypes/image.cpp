@@ -280,11 +280,12 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
     auto item = [&](int64_t k) { return *block::rs_abs_at(blk, start + static_cast<uint32_t>(k)); };
     Cell size = item(0);
     if (!cell::is(size, T_pair)) error::fire(err::script_invalid_arg, *spec);
+    // A value that is there is checked, none included: only a shorter block leaves one out.
     Cell colours = avail > 1 ? item(1) : none::value;
     Cell alphas = avail > 2 ? item(2) : none::value;
-    if (!cell::is(colours, T_none) && !cell::is(colours, T_binary) && !cell::is(colours, T_tuple))
+    if (avail > 1 && !cell::is(colours, T_binary) && !cell::is(colours, T_tuple))
         error::fire(err::script_invalid_arg, colours);
-    if (!cell::is(alphas, T_none) && !cell::is(alphas, T_binary))
+    if (avail > 2 && !cell::is(alphas, T_binary))
         error::fire(err::script_invalid_type, datatype::make(cell::type(alphas)));
     Cell* r = push(static_cast<int32_t>(size.w2), static_cast<int32_t>(size.w3),
                    cell::is(colours, T_tuple) ? tuple_pixel(colours) : opaque_white);

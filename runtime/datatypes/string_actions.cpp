@@ -520,10 +520,14 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
         return parent;
     }
     if (at.start < 0) error::fire(err::script_bad_path_set, step.path ? *step.path : none::value, *element);
-    // The character after the match is set: the one a read of the same path gives.
-    Cell* after = stack::push(*parent);
-    series::set_index(*after, at.end);
-    series::poke(after, 1, step.value, element);
+    // The character after the match is set: the one a read of the same path gives, poked
+    // from the match as `poke find s element n` pokes it (an index past the tail is reported
+    // as counted from the match).
+    Cell* from = stack::push(*parent);
+    series::set_index(*from, at.start);
+    int32_t n = static_cast<int32_t>(at.end - at.start + 1);
+    Cell index = integer::make(n);
+    series::poke(from, n, step.value, &index);
     stack::pop(1);
     return step.value;
 }
