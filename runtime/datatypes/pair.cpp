@@ -219,6 +219,17 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
     return step.value;
 }
 
+// A pair equals the point of its coordinates (1x2 = (1, 2)), and a hash! finds one for the
+// other as a scan of a block does: so a pair hashes as that point, by the coordinates as
+// floats, rather than by its two integers (pairs whose integers round to one float share a
+// hash, which is correct, only slower). Equal values hash alike, as -0.0 and 0.0, 1.2.3 and
+// 1.2.3.0, or one instant in two zones do.
+uint32_t hash(const Cell& v, bool case_sensitive) {
+    Cell p = v;
+    as_point2d(p);
+    return point2d::hash(p, case_sensitive);
+}
+
 int32_t compare(Cell* a, Cell* b, int32_t op) {
     if (cell::is(*b, T_point2d)) {
         Cell as_point = *a;
@@ -291,7 +302,7 @@ Cell* xor_a(Cell* a, Cell* b) { return pair::math(a, b, operation::xor_); }
 
 void init() {
     datatype::register_type({.id = T_pair, .name = "pair!", .rest = datatype::Rest::empty, .mark = nullptr,
-                             .same = datatype::same::last_two, .hash = datatype::hashing::last_two,
+                             .same = datatype::same::last_two, .hash = hash,
                              .actions = {.make = to, .random = random, .to = to, .form = form, .mold = mold,
                                          .eval_path = eval_path, .compare = compare, .absolute = absolute,
                                          .add = add_a, .divide = divide_a, .multiply = multiply_a, .negate = negate,

@@ -357,6 +357,7 @@ float get_float(const Cell& c) {
 
 Cell* math(Cell* a, Cell* b, int32_t op) { return points::math<2>(a, b, op); }
 int32_t compare(Cell* a, Cell* b, int32_t op) { return points::compare<2>(a, b, op); }
+uint32_t hash(const Cell& v, bool case_sensitive) { return points::hash<2>(v, case_sensitive); }
 
 void init() { points::register_point<2>("point2D!"); }
 

@@ -59,6 +59,9 @@ float get_float(const Cell& c);
 Cell* math(Cell* a, Cell* b, int32_t op);
 // The comparison of a point2D! with a point2D! or a pair!, under a comparison code.
 int32_t compare(Cell* a, Cell* b, int32_t op);
+// The hash of a point2D! in the hash tables: its coordinates as floats, -0.0 as +0.0. A pair!
+// hashes as the point it equals.
+uint32_t hash(const Cell& v, bool case_sensitive);
 
 void init();
 

@@ -158,10 +158,6 @@ uint32_t first_two(const Cell& v, bool) {
     uint32_t w[2] = {v.w1, v.w2};
     return hashtable::murmur3(w, sizeof w);
 }
-uint32_t last_two(const Cell& v, bool) {
-    uint32_t w[2] = {v.w2, v.w3};
-    return hashtable::murmur3(w, sizeof w);
-}
 uint32_t real(const Cell& v, bool) {
     uint32_t w[2] = {v.w2, v.w3};
     if (cell::get_double(v) == 0.0) w[0] = w[1] = 0;

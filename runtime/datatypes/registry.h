@@ -224,8 +224,6 @@ uint32_t second(const Cell& v, bool case_sensitive);
 uint32_t third(const Cell& v, bool case_sensitive);
 // The block types, hash!, image!: the buffer and the position.
 uint32_t first_two(const Cell& v, bool case_sensitive);
-// pair!: both coordinates.
-uint32_t last_two(const Cell& v, bool case_sensitive);
 // float!, percent!, time!: the 64 payload bits, -0.0 hashed as +0.0 since the two are equal.
 uint32_t real(const Cell& v, bool case_sensitive);
 // typeset!, triple!: the three payload words.

@@ -254,13 +254,20 @@ private:
     uint32_t n_ = 0;
 };
 
-// Whether a cell's key matches the key under the code, in a search under search_op. The search
-// equality of find and select meets the other word types too, as a scan of the block does (a:
-// and 'a find a): every word type hashes by its symbol, so those keys lie on the key's probe,
-// but their datatype differs, which alone keeps keys of two datatypes apart everywhere else.
+// Whether two datatypes meet under the search equality of find and select, as a scan of the
+// block meets them: the word types (a: and 'a find a), which all hash by their symbol, and a
+// pair and a point (1x2 finds (1, 2)), which hash alike by their coordinates as floats.
+bool search_meets(uint32_t a, uint32_t b) {
+    if (in(a, ALL_WORD) && in(b, ALL_WORD)) return true;
+    return (a == T_pair && b == T_point2d) || (a == T_point2d && b == T_pair);
+}
+
+// Whether a cell's key matches the key under the code, in a search under search_op. Keys of the
+// datatypes that the search equality lets meet lie on the key's probe, but their datatype
+// differs, which alone keeps keys of two datatypes apart everywhere else (maps, set operations).
 bool search_match(const Cell& stored, const Cell& key, int32_t op, int32_t search_op) {
     if (search_op == actions::find_equal && cell::type(stored) != cell::type(key) &&
-        in(cell::type(stored), ALL_WORD) && in(cell::type(key), ALL_WORD))
+        search_meets(cell::type(stored), cell::type(key)))
         return actions::compare(stored, key, op);
     return keys_match(stored, key, op);
 }
