@@ -142,11 +142,10 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
     switch (right) {
     case T_tuple:
         return tuple::math(a, b, op);
+    // Money and vectors decide themselves what a time may do with them.
     case T_money:
-        if (left == T_time) break;  // refused below
         return money::math(a, b, op);
     case T_vector:
-        if (left == T_time) break;  // refused below
         return vector::math_scalar_left(a, b, op);  // the vector changes in place
     case T_pair:
     case T_point2d:
@@ -248,9 +247,11 @@ Cell* round(Cell* n, Cell* scale, const RoundArgs& how) {
         // fraction already.
         if (percent && !cell::is(*scale, T_percent)) s /= 100.0;
     }
-    // A scale of 0 leaves the value as it is, as integer! does; so does a value too large to
-    // have digits at that scale, whatever its sign.
+    // A scale of 0 leaves the value as it is, as integer! does.
     if (s == 0.0) return n;
+    // A value too large to have digits at that scale, whatever its sign, is not rounded; it
+    // still takes the scale's type below, so an integer! scale asks it to fit 32 bits as
+    // `to integer!` does (type-limit), while any other scale gives it back unchanged.
     double result = x;
     if (!(std::fabs(x) * 0x1p-53 > s)) {
         int exponent = 0;
