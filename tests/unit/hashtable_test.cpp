@@ -12,6 +12,8 @@
 #include "runtime/cells.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/point.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/families.h"
 #include "runtime/hashtable.h"
@@ -107,6 +109,11 @@ TEST_F(HashTable, ValueHashes) {
     cell::set_type(pct, T_percent);
     EXPECT_EQ(ht::hash_value(pct, false), ht::hash_value(pz, false));
 
+    // A pair hashes as the point it equals, the point's -0.0 as 0.0.
+    EXPECT_EQ(ht::hash_value(pair::make(1, -2), false), ht::hash_value(point2d::make(1.0f, -2.0f), false));
+    EXPECT_EQ(ht::hash_value(pair::make(0, 3), false), ht::hash_value(point2d::make(-0.0f, 3.0f), false));
+    EXPECT_EQ(ht::hash_value(pair::make(16777217, 1), false), ht::hash_value(point2d::make(16777216.0f, 1.0f), false));
+
     // Strings: case folded unless asked, independent of the unit width.
     EXPECT_EQ(ht::hash_value(txt("abc"), false), ht::hash_value(txt("ABC"), false));
     EXPECT_NE(ht::hash_value(txt("abc"), true), ht::hash_value(txt("ABC"), true));
@@ -146,7 +153,7 @@ TEST_F(HashTable, HashOfEveryTypeIsPinned) {
         {21, 0x8A5B0F9Cu}, {22, 0x8A5B0F9Cu}, {23, 0x00000000u}, {24, 0x00000000u}, {25, 0x4DD0769Fu},
         {26, 0x4DD0769Fu}, {27, 0x4DD0769Fu}, {28, 0x4DD0769Fu}, {29, 0x00000000u}, {30, 0x00000000u},
         {31, 0x018F78ACu}, {32, 0x924BF7ADu}, {33, 0x018F78ACu}, {34, 0x924BF7ADu},
-        {36, 0x4DD0769Fu}, {37, 0xA5CA0987u}, {38, 0xA5CA0987u}, {39, 0xEB9BFCDCu}, {40, 0x7446B176u},
+        {36, 0x4DD0769Fu}, {37, 0x7370312Eu}, {38, 0xA5CA0987u}, {39, 0xEB9BFCDCu}, {40, 0x7446B176u},
         {42, 0x00000000u}, {43, 0xA5CA0987u}, {46, 0x7446B176u}, {47, 0x44364514u}, {48, 0x924BF7ADu},
         {49, 0x71D4CA7Eu}, {51, 0x4DD0769Fu}, {52, 0x018F78ACu}, {53, 0x4DD0769Fu}, {54, 0x7446B176u},
         {55, 0x00000000u}, {57, 0x00000000u}, {60, 0x00000000u}, {255, 0x00000000u},
