@@ -364,6 +364,9 @@ void get(Args& args) {
 
 // Sets the words of a block from a value, the way foreach sets its words.
 void set_words(const Cell& words_block, const Cell& value, const object::SetArgs& how) {
+    // The value is no longer an argument on the stack, and setting a word may run code that
+    // collects.
+    collector::Root keep(value);
     Node n = series::node_of(words_block);
     uint32_t first = series::position_of(words_block);
     uint32_t end = tail_of(n);
