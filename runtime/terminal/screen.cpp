@@ -133,6 +133,8 @@ void text_run(Screen& screen, Clip clip, int x0, int y0, const char32_t* text, s
         if (w == 0) continue;
         if (x + w > clip.right) {
             if (flags & run_wrap) {
+                // One wider than the whole row fits on no row: the run ends, as its measure does.
+                if (x0 + w > clip.right) break;
                 x = x0;
                 ++y;
                 if (y >= clip.bottom) break;
