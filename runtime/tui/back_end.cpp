@@ -72,6 +72,8 @@ Pacer pacer(clock, source);
 std::string out;
 bool active = false, mouse_on = false, alternate_on = false, cursor_hidden = false;
 bool suspended = false;
+// Console output came since the last frame: the area it erased is drawn again at the next pass.
+bool output_written = false;
 int columns = 80, rows = 24;
 uint32_t generation = 0;
 int32_t dispatching = 0;  // events being dispatched: their actions run with Ctrl+C an interrupt
@@ -266,6 +268,7 @@ void tui_enter(routines::Args& args, const Cell&) {
         clicks.reset();
         frame_state = FrameState{};
         frame_state.full_screen = full;
+        output_written = false;
         if (!full) ask_cursor();
     }
     if (full && !alternate_on) {
@@ -413,6 +416,7 @@ void tui_frame(routines::Args& args, const Cell&) {
         }
         flush();
         update_end_position();
+        output_written = false;
     }
     *args.cell(0) = none::value;
 }
@@ -492,6 +496,24 @@ void tui_area(routines::Args& args, const Cell&) { pair::make_at(*args.cell(0), 
 void tui_set_area_row(routines::Args& args, const Cell&) {
     decoder.area_row = int_of(*args.cell(0));
     *args.cell(0) = none::value;
+}
+
+// tui-place-area height: where the area of a window that high stands, at every pass whether or
+// not it is drawn, since the mouse reports are read against it: at the top of the alternate
+// screen; inline, moved up so that it ends on the terminal's last row when drawing it scrolled
+// the terminal (the cursor's row, answered after the frame that scrolled, is where it would
+// have started). True when console output has erased the area since the last frame.
+void tui_place_area(routines::Args& args, const Cell&) {
+    if (active) read_size();
+    int h = int_of(*args.cell(0));
+    if (h > rows) h = rows;
+    if (frame_state.full_screen) {
+        decoder.area_row = 0;
+        decoder.area_column = 0;
+    } else if (decoder.area_row + h > rows) {
+        decoder.area_row = rows - h > 0 ? rows - h : 0;
+    }
+    logic::make_at(*args.cell(0), output_written);
 }
 
 void tui_timer_add(routines::Args& args, const Cell&) {
@@ -706,7 +728,9 @@ bool ui_active() { return active; }
 void suspend_output() {
     if (!active || suspended) return;
     suspended = true;
-    if (frame_state.area_drawn && !alternate_on) {
+    // On the alternate screen the area starts at the top row, so the same moves erase it
+    // there: the text is printed from the top and the window drawn over it again.
+    if (frame_state.area_drawn) {
         out += '\r';
         if (frame_state.cursor_row > 0) {
             out += cursor_up(static_cast<uint32_t>(frame_state.cursor_row));
@@ -724,6 +748,12 @@ void resume_output() {
     if (!active || !suspended) return;
     suspended = false;
     os::tty::enter_raw();
+    output_written = true;
+    // The area on the alternate screen is always at the top row, so the cursor's row is not
+    // asked there (nor when a full-screen window takes the terminal): its answer would move
+    // the row that mouse reports are read against, and every report read between the answer
+    // and the next pass (a click while a long action goes on after its print) would reach the
+    // wrong face.
     if (!alternate_on) ask_cursor();
     flush();
 }
