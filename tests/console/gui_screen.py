@@ -6,7 +6,8 @@ and a button under a field show whole; rich text in its style's colour draws, an
 that fails to draw leaves the screen to the next one; a window of texts closes with Escape;
 the session's first alert fits the 80 columns; keys typed into a field reach its on-change,
 the colour dialog takes a colour typed into its hex field and draws its marks and labels in
-black or white over the colour under them. Usage: gui_screen.py KOV"""
+black or white over the colour under them; wrapped texts go on at the next row; a progress
+bar may be sized by a point; a window that scrolls the terminal takes its first click. Usage: gui_screen.py KOV"""
 import os, shutil, subprocess, sys, tempfile, time
 
 from pty_screen import check, failures, finish, pyte
@@ -165,6 +166,32 @@ try:
     # Rich text in its style's own colour (three parts) draws: bold where asked, on white.
     window('view [rich-text data [b "bold" /b " plain"]]', lambda s: row_of(s, "bold plain", 1), "rich text",
            rich_checks)
+    # A wrapped text goes on at the next row, also placed at the bottom right of its face.
+    window('view [text 10x3 "abcdefghijKLMNOPQRSTuvw" wrap]', lambda s: row_of(s, "abcdefghij", 1),
+           "a wrapped text",
+           lambda at, s: check("its rows", [r[1:11].rstrip() for r in rows(s)[at[0]:at[0] + 3]],
+                               ["abcdefghij", "KLMNOPQRST", "uvw"]))
+    window('view [text 10x4 "0123456789ABCDEFGHIJxyz" wrap right bottom]', lambda s: row_of(s, "ABCDEFGHIJ", 1),
+           "a wrapped text at the bottom",
+           lambda at, s: check("its rows", [r[1:11].rstrip() for r in rows(s)[at[0] - 2:at[0] + 2]],
+                               ["", "0123456789", "ABCDEFGHIJ", "xyz"]))
+    # A progress bar whose size is a point.
+    window('view [p: progress (12.0, 1.0) data 0.5 button "Q" [unview]]', lambda s: row_of(s, "[#####     ]", 1),
+           "a progress bar sized by a point", keys=["Enter"])
+    # A window opened on the terminal's last rows scrolls the terminal: the first click on its
+    # last button reaches that button, pressed and released, and presses it.
+    buttons = " ".join(f'button "B{i}" on-down [append log [down {i}]] on-up [append log [up {i}]]' for i in range(1, 5))
+    enter_line('system/view/platform/mouse-event?: true log: copy [] loop 30 [print "filler"] '
+               f'view [below {buttons} button "B5" on-down [append log [down 5]] on-up [append log [up 5]] [unview]] '
+               'print ["clicks:" mold log] system/view/platform/mouse-event?: false')
+    b5 = wait(lambda s: row_of(s, "B5"), "the fifth button")
+    if b5:
+        for final in "Mm":
+            tm("send-keys", "-l", f"\x1b[<0;{b5[1] + 1};{b5[0] + 1}{final}")
+            time.sleep(0.2)
+        if not wait(lambda s: row_of(s, "clicks: [down 5 up 5]", 0), "the first click on the fifth button"):
+            tm("send-keys", "Escape")
+    prompt()
     # A window that cannot be drawn gives its error and leaves the screen: the next window
     # shows and closes as usual.
     enter_line('view [rich-text "abc" data [1x1 zap]]')
