@@ -64,6 +64,18 @@ def row_of(screen, text, column=None):
     return None
 
 
+def below_marker(screen, text):
+    """The first row holding text below the closing marker of the window before the one being
+    opened (its rows may still stand above it): where the window being opened shows."""
+    rs = rows(screen)
+    start = max((y for y, r in enumerate(rs) if r.rstrip() == f"closed-{closed - 1}"), default=-1) + 1
+    for y in range(start, H):
+        x = rs[y].find(text)
+        if x >= 0:
+            return y, x
+    return None
+
+
 def enter_line(line):
     tm("send-keys", "-l", line)
     tm("send-keys", "Enter")
@@ -132,7 +144,7 @@ def marks_checks(ink, paper, label=True):
     def checks(at, s):
         check(f"the mark over {paper}", colours_at(s, at), (ink, paper))
         if label:
-            check(f"the label over {paper}", colours_at(s, row_of(s, "New")), (ink, paper))
+            check(f"the label over {paper}", colours_at(s, below_marker(s, "New")), (ink, paper))
     return checks
 
 
@@ -184,7 +196,9 @@ try:
     enter_line('system/view/platform/mouse-event?: true log: copy [] loop 30 [print "filler"] '
                f'view [below {buttons} button "B5" on-down [append log [down 5]] on-up [append log [up 5]] [unview]] '
                'print ["clicks:" mold log] system/view/platform/mouse-event?: false')
-    b5 = wait(lambda s: row_of(s, "B5"), "the fifth button")
+    # the button itself, not the command line that names it (a slow build shows that first)
+    b5 = wait(lambda s: next(((y, r.index("B5")) for y, r in enumerate(rows(s)) if r.strip() == "B5"), None),
+              "the fifth button")
     if b5:
         for final in "Mm":
             tm("send-keys", "-l", f"\x1b[<0;{b5[1] + 1};{b5[0] + 1}{final}")
@@ -211,9 +225,9 @@ try:
     wait(lambda s: row_of(s, "picked: 171.205.239", 0), "the colour typed in hex")
     # Marks and labels: black over a light colour, white over a dark one, on the colour drawn
     # under them.
-    window("request-color/color 255.255.0", lambda s: row_of(s, "\u25c6"), "the yellow dialog's mark",
+    window("request-color/color 255.255.0", lambda s: below_marker(s, "\u25c6"), "the yellow dialog's mark",
            marks_checks("000000", "ffff00"))
-    window("request-color/color 0.0.0", lambda s: row_of(s, "\u25c6"), "the black dialog's mark",
+    window("request-color/color 0.0.0", lambda s: below_marker(s, "\u25c6"), "the black dialog's mark",
            marks_checks("ffffff", "000000"))
 finally:
     tm("kill-server")
