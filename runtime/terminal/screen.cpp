@@ -144,8 +144,9 @@ void text_run(Screen& screen, Clip clip, int x0, int y0, const char32_t* text, s
             }
         }
         if (y >= clip.top && x >= clip.left && x + w <= clip.right) {
-            *screen.at(x, y) = ScreenCell{cp, style.background, style.foreground, style.attributes};
-            if (w == 2) *screen.at(x + 1, y) = ScreenCell{0, style.background, style.foreground, style.attributes | a_second_half};
+            auto background = [&](int at) { return (flags & run_over) ? screen.at(at, y)->background : style.background; };
+            *screen.at(x, y) = ScreenCell{cp, background(x), style.foreground, style.attributes};
+            if (w == 2) *screen.at(x + 1, y) = ScreenCell{0, background(x + 1), style.foreground, style.attributes | a_second_half};
         }
         x += w;
     }

@@ -65,7 +65,9 @@ int char_width(uint32_t cp);
 // would pass it starts a new line, and one wider than it ends the measurement.
 void measure(const char32_t* text, size_t n, int wrap_width, int& width, int& lines);
 
-enum RunFlag : uint32_t { run_wrap = 1, run_ansi = 2 };
+// run_over: the text is written over what the cells hold (a draw block's text over its
+// shapes), so each cell it writes keeps the background it had, as ink on a picture.
+enum RunFlag : uint32_t { run_wrap = 1, run_ansi = 2, run_over = 4 };
 
 // Fills the clip with spaces in the background colour.
 void fill(Screen& screen, Clip clip, uint32_t background);

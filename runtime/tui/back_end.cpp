@@ -336,35 +336,11 @@ void tui_fill(routines::Args& args, const Cell&) {
     *args.cell(0) = none::value;
 }
 
-// Text drawn over what the cells hold already (a draw block's text over its shapes): each cell
-// it writes keeps the background it had, as ink on a picture leaves the picture around it.
-constexpr uint32_t text_over = 0x100;
-
 // tui-text x y left top right bottom text fg bg attributes flags
 void tui_text(routines::Args& args, const Cell&) {
     std::u32string t = text_of(*args.cell(6));
     Style st{static_cast<uint32_t>(int_of(*args.cell(8))), static_cast<uint32_t>(int_of(*args.cell(7))), static_cast<uint32_t>(int_of(*args.cell(9)))};
-    uint32_t flags = static_cast<uint32_t>(int_of(*args.cell(10)));
-    Clip clip = clip_of(args, 2);
-    Clip cut = screen.bounds(clip);
-    std::vector<ScreenCell> under;
-    if ((flags & text_over) && !cut.empty()) {
-        under.reserve(static_cast<size_t>(cut.right - cut.left) * static_cast<size_t>(cut.bottom - cut.top));
-        for (int y = cut.top; y < cut.bottom; ++y)
-            for (int x = cut.left; x < cut.right; ++x) under.push_back(*screen.at(x, y));
-    }
-    text_run(screen, clip, int_of(*args.cell(0)), int_of(*args.cell(1)), t.data(), t.size(), st, flags & ~text_over);
-    if (!under.empty()) {
-        // A cell the run wrote differs from what it held: it gets its old background back.
-        const ScreenCell* old = under.data();
-        for (int y = cut.top; y < cut.bottom; ++y)
-            for (int x = cut.left; x < cut.right; ++x, ++old) {
-                ScreenCell* c = screen.at(x, y);
-                if (c->code != old->code || c->foreground != old->foreground || c->attributes != old->attributes ||
-                    c->background != old->background)
-                    c->background = old->background;
-            }
-    }
+    text_run(screen, clip_of(args, 2), int_of(*args.cell(0)), int_of(*args.cell(1)), t.data(), t.size(), st, static_cast<uint32_t>(int_of(*args.cell(10))));
     *args.cell(0) = none::value;
 }
 
