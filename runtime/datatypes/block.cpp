@@ -575,11 +575,13 @@ Cell* find(Cell* series, Cell* value, const FindArgs& f) {
 Cell* select(Cell* series, Cell* value, const FindArgs& f) {
     FindArgs g = f;
     g.tail = g.match = false;
+    bool hash_value = cell::is(*value, T_hash);
     Target target{};
     int64_t p = search(series, value, g, target);
     if (p < 0) return none::push();
-    // Every any-block value searched as a run selects the cell after the whole run.
-    p += target.kind == Target::run ? target.count : 1;
+    // A block, paren or path value searched as a run selects the cell after the whole run; a
+    // hash! value, though matched as a run, selects the cell after its first.
+    p += target.kind == Target::run && !hash_value ? target.count : 1;
     if (p >= count_of(series->w2)) return none::push();
     return stack::push(cells::of(series->w2)[p]);
 }
