@@ -529,14 +529,15 @@ int64_t search(Cell* series, Cell* value, const FindArgs& f, Target& target) {
     target = target_of(*value, f);
     int64_t end = has_limit ? limit + 1 : n;
     uint32_t vt = cell::type(*value);
-    if (indexed(*series) && !f.reverse && !f.last && !f.match && target.kind == Target::single &&
-        (!in(vt, ANY_BLOCK) || (f.same && f.only)) && (vt != T_object || f.same)) {
-        // A hash! answers forward searches for one value from its table.
-        int32_t p = hashtable::search(series->w3, *value, static_cast<int32_t>(index), static_cast<int32_t>(step),
-                                      target.op, false, false);
-        return p >= 0 && p < end ? p : -1;
-    }
+    // A hash! answers searches for one value from its table, in either direction.
+    bool by_table = indexed(*series) && !f.match && target.kind == Target::single &&
+                    (!in(vt, ANY_BLOCK) || (f.same && f.only)) && (vt != T_object || f.same);
     if (!f.reverse && !f.last) {
+        if (by_table) {
+            int32_t p = hashtable::search(series->w3, *value, static_cast<int32_t>(index),
+                                          static_cast<int32_t>(step), target.op, false, false);
+            return p >= 0 && p < end ? p : -1;
+        }
         for (int64_t p = index; p < end; p += step) {
             interrupt::step_at(uint64_t(p - index));
             if (matches_at(node, p, end, target)) return p;
@@ -547,7 +548,21 @@ int64_t search(Cell* series, Cell* value, const FindArgs& f, Target& target) {
     int64_t start;
     if (has_limit) start = limit;
     else start = f.last ? n - target.count : index - target.count;
+    // /last with /skip starts at the last record start of the range, counted in whole records
+    // from the position: started from the last cell, it would visit only the cells at one
+    // offset within the records, so the latest key of a block of whole records (k 1 k 2) would
+    // never be found. A range holding no whole record keeps the start above. Below the start
+    // the search still steps down to the buffer's first cell. /reverse with /skip is left as
+    // it is: from the tail it starts at the last cell, and so finds no key in a block of whole
+    // records, on every series type alike.
+    if (f.last && f.skip && end - target.count >= index)
+        start = index + (end - target.count - index) / step * step;
     if (start < 0) return -1;
+    if (by_table) {
+        // The table answers the largest index at or below the start, whole steps down from it.
+        return hashtable::search(series->w3, *value, static_cast<int32_t>(start + 1), static_cast<int32_t>(step),
+                                 target.op, f.reverse, f.last);
+    }
     for (int64_t p = start; p >= 0; p -= step) {
         interrupt::step_at(uint64_t(start - p));
         if (matches_at(node, p, end, target)) return p;

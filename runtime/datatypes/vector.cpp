@@ -749,8 +749,19 @@ int64_t locate(const Cell& v, const Cell& pattern, const FindArgs& f, bool& patt
         lo = index;
         hi = part > 0 ? std::min<int64_t>(count, index + part) : count;
     }
+    if (f.last && !f.reverse) {
+        // /last starts where the text search starts: at the last record start of the range,
+        // counted in whole records from the position (with /match it tries that start alone),
+        // so a record's first element is found however the run and the step meet the tail.
+        if (hi <= lo) return -1;
+        for (int64_t at = lo + (hi - 1 - lo) / step * step; at >= lo; at -= step) {
+            if (at + run_length <= hi && matches(at)) return at;
+            if (f.match) break;
+        }
+        return -1;
+    }
     if (f.match) return matches(lo) && lo + run_length <= hi ? lo : -1;
-    if (f.reverse || f.last) {
+    if (f.reverse) {
         for (int64_t at = hi - run_length; at >= lo; at -= step)
             if (matches(at)) return at;
         return -1;
