@@ -1088,21 +1088,36 @@ void sort_records(const Cell& b, uint32_t records, uint32_t size, bool stable, u
     SortCopy copy{static_cast<Cell*>(heap::allocate(n * sizeof(Cell))), n, sorts_in_progress};
     std::memcpy(copy.cells, cells::of(node) + index, n * sizeof(Cell));
     sorts_in_progress = &copy;
+    // A comparator function may change the block it sorts (insert into it, change a cell):
+    // the sorted copy written back over it would undo that change and lose or repeat values.
+    // The range's cells as they were are kept, and nothing is written back once the block's
+    // length or those cells differ (a change beyond the range is never written over). Their
+    // nodes stay where they are, since the copy holds the same cells and marking it pins them.
+    Cell* before = nullptr;
+    if (compare == compare_by_function) {
+        before = static_cast<Cell*>(heap::allocate(n * sizeof(Cell)));
+        std::memcpy(before, copy.cells, n * sizeof(Cell));
+    }
     // Written back however the sort ends, as far as the block still reaches.
     struct WriteBack {
         SortCopy& copy;
+        Cell* before;
         Node node;
         int64_t index;
+        int64_t length;
         ~WriteBack() {
             int64_t room = count_of(node) - index;
-            if (room > 0) {
+            bool kept = !before || (count_of(node) == length &&
+                                    std::memcmp(cells::of(node) + index, before, copy.count * sizeof(Cell)) == 0);
+            if (room > 0 && kept) {
                 std::size_t k = std::size_t(room) < copy.count ? std::size_t(room) : copy.count;
                 std::memcpy(cells::of(node) + index, copy.cells, k * sizeof(Cell));
             }
             sorts_in_progress = copy.outer;
             heap::free(copy.cells);
+            if (before) heap::free(before);
         }
-    } write_back{copy, node, index};
+    } write_back{copy, before, node, index, count_of(node)};
     // Records whose compared cell is an integer everywhere are ordered by that integer alone
     // (see compare_records), which the quicksort can read in place of calling the comparison.
     if (!stable && compare == compare_records && (!(flags & sort_whole) || flags >> 2 == 1)) {
