@@ -536,7 +536,9 @@ Cell* length_q(Cell* b) {
     return b;
 }
 
-// The bits named by /part leave the set, complemented or not.
+// The bits named by /part leave the set, complemented or not. A complemented set's stored
+// bytes hold membership as a plain set's do (the flag speaks only for the bits past them), so
+// removal clears the named bits in both; setting them would add them to the set instead.
 Cell* remove(Cell* b, Cell* part, Cell*) {
     if (!part) error::fire(err::script_missing_arg);
     Cell spec = *part;

@@ -529,14 +529,15 @@ int64_t search(Cell* series, Cell* value, const FindArgs& f, Target& target) {
     target = target_of(*value, f);
     int64_t end = has_limit ? limit + 1 : n;
     uint32_t vt = cell::type(*value);
-    if (indexed(*series) && !f.reverse && !f.last && !f.match && target.kind == Target::single &&
-        (!in(vt, ANY_BLOCK) || (f.same && f.only)) && (vt != T_object || f.same)) {
-        // A hash! answers forward searches for one value from its table.
-        int32_t p = hashtable::search(series->w3, *value, static_cast<int32_t>(index), static_cast<int32_t>(step),
-                                      target.op, false, false);
-        return p >= 0 && p < end ? p : -1;
-    }
+    // A hash! answers searches for one value from its table, in either direction.
+    bool by_table = indexed(*series) && !f.match && target.kind == Target::single &&
+                    (!in(vt, ANY_BLOCK) || (f.same && f.only)) && (vt != T_object || f.same);
     if (!f.reverse && !f.last) {
+        if (by_table) {
+            int32_t p = hashtable::search(series->w3, *value, static_cast<int32_t>(index),
+                                          static_cast<int32_t>(step), target.op, false, false);
+            return p >= 0 && p < end ? p : -1;
+        }
         for (int64_t p = index; p < end; p += step) {
             interrupt::step_at(uint64_t(p - index));
             if (matches_at(node, p, end, target)) return p;
@@ -547,7 +548,21 @@ int64_t search(Cell* series, Cell* value, const FindArgs& f, Target& target) {
     int64_t start;
     if (has_limit) start = limit;
     else start = f.last ? n - target.count : index - target.count;
+    // /last with /skip starts at the last record start of the range, counted in whole records
+    // from the position: started from the last cell, it would visit only the cells at one
+    // offset within the records, so the latest key of a block of whole records (k 1 k 2) would
+    // never be found. A range holding no whole record keeps the start above. Below the start
+    // the search still steps down to the buffer's first cell. /reverse with /skip is left as
+    // it is: from the tail it starts at the last cell, and so finds no key in a block of whole
+    // records, on every series type alike.
+    if (f.last && f.skip && end - target.count >= index)
+        start = index + (end - target.count - index) / step * step;
     if (start < 0) return -1;
+    if (by_table) {
+        // The table answers the largest index at or below the start, whole steps down from it.
+        return hashtable::search(series->w3, *value, static_cast<int32_t>(start + 1), static_cast<int32_t>(step),
+                                 target.op, f.reverse, f.last);
+    }
     for (int64_t p = start; p >= 0; p -= step) {
         interrupt::step_at(uint64_t(start - p));
         if (matches_at(node, p, end, target)) return p;
@@ -575,11 +590,13 @@ Cell* find(Cell* series, Cell* value, const FindArgs& f) {
 Cell* select(Cell* series, Cell* value, const FindArgs& f) {
     FindArgs g = f;
     g.tail = g.match = false;
+    bool hash_value = cell::is(*value, T_hash);
     Target target{};
     int64_t p = search(series, value, g, target);
     if (p < 0) return none::push();
-    // Every any-block value searched as a run selects the cell after the whole run.
-    p += target.kind == Target::run ? target.count : 1;
+    // A block, paren or path value searched as a run selects the cell after the whole run; a
+    // hash! value, though matched as a run, selects the cell after its first.
+    p += target.kind == Target::run && !hash_value ? target.count : 1;
     if (p >= count_of(series->w2)) return none::push();
     return stack::push(cells::of(series->w2)[p]);
 }
@@ -1071,21 +1088,36 @@ void sort_records(const Cell& b, uint32_t records, uint32_t size, bool stable, u
     SortCopy copy{static_cast<Cell*>(heap::allocate(n * sizeof(Cell))), n, sorts_in_progress};
     std::memcpy(copy.cells, cells::of(node) + index, n * sizeof(Cell));
     sorts_in_progress = &copy;
+    // A comparator function may change the block it sorts (insert into it, change a cell):
+    // the sorted copy written back over it would undo that change and lose or repeat values.
+    // The range's cells as they were are kept, and nothing is written back once the block's
+    // length or those cells differ (a change beyond the range is never written over). Their
+    // nodes stay where they are, since the copy holds the same cells and marking it pins them.
+    Cell* before = nullptr;
+    if (compare == compare_by_function) {
+        before = static_cast<Cell*>(heap::allocate(n * sizeof(Cell)));
+        std::memcpy(before, copy.cells, n * sizeof(Cell));
+    }
     // Written back however the sort ends, as far as the block still reaches.
     struct WriteBack {
         SortCopy& copy;
+        Cell* before;
         Node node;
         int64_t index;
+        int64_t length;
         ~WriteBack() {
             int64_t room = count_of(node) - index;
-            if (room > 0) {
+            bool kept = !before || (count_of(node) == length &&
+                                    std::memcmp(cells::of(node) + index, before, copy.count * sizeof(Cell)) == 0);
+            if (room > 0 && kept) {
                 std::size_t k = std::size_t(room) < copy.count ? std::size_t(room) : copy.count;
                 std::memcpy(cells::of(node) + index, copy.cells, k * sizeof(Cell));
             }
             sorts_in_progress = copy.outer;
             heap::free(copy.cells);
+            if (before) heap::free(before);
         }
-    } write_back{copy, node, index};
+    } write_back{copy, before, node, index, count_of(node)};
     // Records whose compared cell is an integer everywhere are ordered by that integer alone
     // (see compare_records), which the quicksort can read in place of calling the comparison.
     if (!stable && compare == compare_records && (!(flags & sort_whole) || flags >> 2 == 1)) {

@@ -866,18 +866,27 @@ int32_t sort_compare(const void* a, const void* b, uintptr_t spec, uintptr_t) {
 
 // The records are sorted in a copy on the tracked heap, which never moves while a comparator
 // runs Kov code; the copy is written back however the sort ends, as far as the text still
-// reaches.
+// reaches. A comparator function may change the text it sorts: written back over that
+// change, the copy would undo it and lose or repeat characters. So with a comparator the
+// range's bytes as they were are kept, and nothing is written back once the text's length,
+// its width or those bytes differ.
 struct SortCopy {
     uint8_t* data;
     int64_t chars;
     uint32_t unit;
     memory::Node node;
     int64_t index;
+    uint8_t* before = nullptr;  // with a comparator: the sorted range as it was
+    uint32_t used = 0;          // and the text's bytes then
     ~SortCopy() {
         Buffer* b = buffer(node);
         uint32_t u = b->unit();
+        bool kept = !before || (u == unit && b->used() == used &&
+                                std::memcmp(b->head_ptr() + (uint64_t(index) << shift_of(u)), before,
+                                            uint64_t(chars) * unit) == 0);
+        if (before) heap::free(before);
         int64_t room = int64_t(b->used() >> shift_of(u)) - index;
-        int64_t n = std::min(room, chars);
+        int64_t n = kept ? std::min(room, chars) : 0;
         // A comparator that emptied and refilled the text narrower gets nothing back.
         if (n > 0 && u >= unit) {
             uint8_t* to = b->head_ptr() + (uint64_t(index) << shift_of(u));
@@ -921,6 +930,11 @@ Cell* sort(Cell* s, const SortArgs& a) {
         uint64_t bytes = uint64_t(records * size) << t.shift;
         SortCopy copy{static_cast<uint8_t*>(heap::allocate(bytes)), records * size, t.unit, s->w2, t.index};
         std::memcpy(copy.data, t.base + (uint64_t(t.index) << t.shift), bytes);
+        if (spec.fn) {
+            copy.before = static_cast<uint8_t*>(heap::allocate(bytes));
+            std::memcpy(copy.before, copy.data, bytes);
+            copy.used = buffer(s->w2)->used();
+        }
         std::size_t width = std::size_t(size) << t.shift;
         auto option = reinterpret_cast<uintptr_t>(&spec);
         if (a.stable) sort::merge_sort(copy.data, std::size_t(records), width, option, 0, sort_compare);

@@ -749,8 +749,19 @@ int64_t locate(const Cell& v, const Cell& pattern, const FindArgs& f, bool& patt
         lo = index;
         hi = part > 0 ? std::min<int64_t>(count, index + part) : count;
     }
+    if (f.last && !f.reverse) {
+        // /last starts where the text search starts: at the last record start of the range,
+        // counted in whole records from the position (with /match it tries that start alone),
+        // so a record's first element is found however the run and the step meet the tail.
+        if (hi <= lo) return -1;
+        for (int64_t at = lo + (hi - 1 - lo) / step * step; at >= lo; at -= step) {
+            if (at + run_length <= hi && matches(at)) return at;
+            if (f.match) break;
+        }
+        return -1;
+    }
     if (f.match) return matches(lo) && lo + run_length <= hi ? lo : -1;
-    if (f.reverse || f.last) {
+    if (f.reverse) {
         for (int64_t at = hi - run_length; at >= lo; at -= step)
             if (matches(at)) return at;
         return -1;
@@ -835,21 +846,24 @@ int32_t call_comparator(const SortSpec& sp, const uint8_t* x, const uint8_t* y) 
 }
 
 // The records sorted with a comparator function lie in a copy on the tracked heap, which
-// never moves while Kov code runs; the copy is written back however the sort ends, as far
-// as the vector still reaches at the same width.
+// never moves while Kov code runs; the copy is written back however the sort ends. The
+// comparator may change the vector it sorts: written back over that change, the copy would
+// undo it and lose or repeat elements, so the range's elements as they were are kept and
+// nothing is written back once the vector's length, its width or those elements differ.
 struct SortCopy {
     uint8_t* data;
     uint64_t bytes;
     uint32_t width;
     Node node;
     uint64_t index;
+    uint8_t* before;  // the sorted range as it was
+    uint64_t used;    // and the vector's bytes then
     ~SortCopy() {
         Buffer* b = buffer(node);
-        if (b->unit() == width) {
-            uint64_t used = b->used(), from = index * width;
-            uint64_t n = from < used ? std::min(bytes, used - from) : 0;
-            if (n) std::memcpy(b->head_ptr() + from, data, n);
-        }
+        bool kept = b->unit() == width && b->used() == used &&
+                    std::memcmp(b->head_ptr() + index * width, before, bytes) == 0;
+        heap::free(before);
+        if (kept) std::memcpy(b->head_ptr() + index * width, data, bytes);
         heap::free(data);
     }
 };
@@ -911,8 +925,10 @@ Cell* sort(Cell* s, const SortArgs& a) {
             else sort::quicksort(base, std::size_t(records), record_bytes, option, 0, sort_compare);
         } else {
             uint64_t bytes = uint64_t(records) * record_bytes;
-            SortCopy copy{static_cast<uint8_t*>(heap::allocate(bytes)), bytes, spec.width, s->w2, uint64_t(index)};
+            SortCopy copy{static_cast<uint8_t*>(heap::allocate(bytes)), bytes, spec.width, s->w2, uint64_t(index),
+                          static_cast<uint8_t*>(heap::allocate(bytes)), buffer(s->w2)->used()};
             std::memcpy(copy.data, element_at(*s, uint64_t(index)), bytes);
+            std::memcpy(copy.before, copy.data, bytes);
             if (a.stable) sort::merge_sort(copy.data, std::size_t(records), record_bytes, option, 0, sort_compare);
             else sort::quicksort(copy.data, std::size_t(records), record_bytes, option, 0, sort_compare);
         }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/actions.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
@@ -43,6 +44,8 @@ inline void result(Args& args, Cell* r) {
 
 // Characters, cells or bytes from the buffer head to the tail of a series value.
 int32_t series_length(const Cell& s) {
+    // An image with no pixels has no buffer: its size counts them.
+    if (cell::is(s, T_image)) return static_cast<int32_t>(image::pixel_count(s));
     memory::Buffer* b = memory::buffer(natives::cursor_node(s));
     uint32_t unit = b->unit() ? b->unit() : 1;
     return static_cast<int32_t>(b->used() / unit);

@@ -16,6 +16,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/series.h"
@@ -354,6 +355,8 @@ void forever(Args& args) { body_loop<false>(args); }
 
 // Elements left from the position.
 int64_t left_in(const Cell& s) {
+    // An image counts its pixels by its size: one with no pixels has no buffer at all.
+    if (cell::is(s, T_image)) [[unlikely]] return int64_t(image::pixel_count(s)) - int64_t(cursor_index(s));
     memory::Buffer* b = memory::buffer(cursor_node(s));
     uint32_t unit = b->unit() ? b->unit() : 1;
     return int64_t(b->used() / unit) - int64_t(cursor_index(s));
@@ -484,7 +487,8 @@ void remove_each(Args& args) {
         Cell r = unset::value;
         Step s = run_body(body, lp.depth, &r, &prepared);
         if (s == stop_break || s == stop_exit) break;
-        if (s == go_on && !logic::falsy(r) && !cell::is(r, T_unset)) {
+        // Unset is truthy here as for if, any and all: a body ending in print removes.
+        if (s == go_on && !logic::falsy(r)) {
             uint32_t taken = cursor_index(*series) - before;
             set_cursor_index(*series, before);
             Cell part = Cell{T_integer, 0, taken, 0};

@@ -217,7 +217,9 @@ void reduce(Args& args) {
     Cell into_arg = args.given(refine::reduce::into) ? *args.option(refine::reduce::into) : none::value;
     collector::Root keep_into(into_arg);
     Cell* into = args.given(refine::reduce::into) ? &into_arg : nullptr;
-    if (!cell::is(value, T_block) && !cell::is(value, T_paren) && !cell::is(value, T_hash)) {
+    // Only a block! is reduced into a new block. A paren or a hash! is one expression like any
+    // other value: a paren gives its last value, a hash! itself.
+    if (!cell::is(value, T_block)) {
         if (in(cell::type(value), ANY_FUNCTION)) return;  // returned as it is
         stack::keep();
         Cell block{T_block, 0, memory::alloc_cells(1), 0};
