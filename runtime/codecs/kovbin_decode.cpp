@@ -775,7 +775,11 @@ bool Reader::word(const Head& h, const Dest& d) {
     return true;
 }
 
-// The object!, error! or function! record after the first word bound to its context.
+// The object!, error! or function! record after the first word bound to its context. It
+// stands within the word's nesting level, as the writer counts it (the writer puts no level
+// between a word and its context's fields): counting it as a level of its own would refuse a
+// chain of words through objects that the writer took, files `save` has written. Its fields
+// still enter a level each, through value(), so max_depth bounds the reading all the same.
 void Reader::owner(const Dest& d, Binding& binding) {
     Head h;
     if (compact_) {
@@ -788,11 +792,6 @@ void Reader::owner(const Dest& d, Binding& binding) {
         h.id = h.bits & 0xFF;
         if (h.bits & (fx_shared | fx_new_line)) fail();
     }
-    struct Depth {
-        uint32_t& n;
-        ~Depth() { --n; }
-    } depth{++depth_};
-    if (depth_ > max_depth) fail();
     if (h.id == T_object) object(h, d, &binding);
     else if (h.id == T_function) function_record(h, d, &binding);
     else if (h.id == T_error) error_record(h, d, &binding);
@@ -815,7 +814,9 @@ void Reader::publish(const Dest& d, Binding* binding, const Cell& value, Node ct
 
 // The spec block is read into the native's own place, then the native replaces it. A native
 // trusts its spec's argument types, so data from outside must carry the very spec of the
-// native it names (the one its word holds now).
+// native it names: the spec start-up made that native (action) with, kept by its number. What
+// its word holds now does not matter: a program that redefined `print` still reads a file
+// that holds the native.
 void Reader::native(const Head& h, const Dest& d) {
     uint32_t index = field();
     uint32_t limit = h.id == T_native ? natives::count : actions::slot_count;
@@ -823,11 +824,8 @@ void Reader::native(const Head& h, const Dest& d) {
     value(d, false, T_block);
     Cell spec = *at(d);
     if (!boot_) {
-        const char* name = h.id == T_native ? natives::words[index] : actions::words[index - 1];
-        uint32_t sym = name ? symbol::find(reinterpret_cast<const uint8_t*>(name), uint32_t(std::strlen(name))) : 0;
-        const Cell* live = sym ? context::get_any(sym, context::global()) : nullptr;
-        if (!live || !cell::is(*live, h.id) || cell::word<1>(*live) != index) fail();
-        if (!same_spec(cell::word<2>(spec), cell::word<2>(*live), 0)) fail();
+        const Cell* model = native::model(h.id, index);
+        if (!model || !same_spec(cell::word<2>(spec), cell::word<2>(*model), 0)) fail();
     }
     stack::Mark mark;
     Cell c = *native::make(spec, index, h.id);

@@ -513,8 +513,16 @@ const Cell* month_name(uint32_t month) {
 }
 
 int32_t mold(Cell* value, Cell* out, const MoldArgs&, int32_t part) {
-    Cell d = *value;
-    uint32_t packed = packed_of(d);
+    uint32_t packed = packed_of(*value);
+    double local = time_of(*value) + zone_offset(packed);
+    // A time of day whose text rounds up to a whole day (23:59:59.9999999) would show as
+    // 24:00:00, which no date literal holds: the text carries into the next day, at 0:00:00.
+    // A mold never raises, so on the last day of the date range the text stays as it is.
+    if (has_time_q(packed) && local >= 0.0 && local < seconds_per_day &&
+        time::shown(local) >= seconds_per_day && days_fit_q(int64_t(to_days(packed)) + 1)) {
+        packed = from_days(to_days(packed) + 1, zone_bits_of(packed), true);
+        local = 0.0;
+    }
     int32_t year = year_of(packed);
     const char* sep = year < 0 ? "/" : "-";
     char text[16];
@@ -535,8 +543,8 @@ int32_t mold(Cell* value, Cell* out, const MoldArgs&, int32_t part) {
     part = string::emit(*out, text, part);
     if (!has_time_q(packed)) return part;
     part = string::emit(*out, "/", part);
-    Cell local = time::make(time_of(d) + zone_offset(packed));
-    part = actions::lookup<actions::slot::form>(T_time)(&local, out, nullptr, part);
+    Cell time = time::make(local);
+    part = actions::lookup<actions::slot::form>(T_time)(&time, out, nullptr, part);
     uint32_t zone = zone_bits_of(packed);
     if (!zone) return part;
     std::snprintf(text, sizeof text, "%c%02u:%02u", (zone & zone_west) ? '-' : '+', (zone >> 2) & 0xF, (zone & 3) * 15);
@@ -636,6 +644,7 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
     Cell d = *parent;
     set_field(d, index, *step.value);
     *parent = d;
+    if (step.field) *step.field = index;
     return step.value;
 }
 

@@ -210,6 +210,7 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
     set_type(*parent, type);
     if (made(*parent) && record_of(*parent) != 0)
         cells::of(record_of(*parent))[record_type] = integer::make(static_cast<int32_t>(type));
+    if (step.field) *step.field = index;
     return step.value;
 }
 

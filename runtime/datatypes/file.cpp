@@ -11,13 +11,15 @@ namespace kov::file {
 
 // ---- actions ------------------------------------------------------------------------------------
 
-// Quoted names decode caret escapes when loaded, and a surrogate is text the loader refuses
-// (as UTF-8 it is no valid sequence): a name that holds one (a folder's entry standing for a
-// byte that is no UTF-8, U+DC80 to U+DCFF) is written in quotes with its characters escaped
-// as a string's are, so that it loads back as the same file. A double quote, which ends the
-// quoted name whatever stands before it, is written as its code. Every other name is written
-// as it is: in quotes when it holds a character that a bare file literal cannot hold, bare
-// otherwise, nothing escaped.
+// Quoted names are read by the string loader, which decodes caret escapes, ends the name at
+// the first double quote and refuses a line feed or a NUL inside it; and a surrogate is text
+// the loader refuses (as UTF-8 it is no valid sequence). So a name that holds a surrogate (a
+// folder's entry standing for a byte that is no UTF-8, U+DC80 to U+DCFF), a caret, a double
+// quote, a line feed or a NUL would not load back as written: it is written in quotes with
+// its characters escaped as a string's are, so that `save` and `load` of a folder listing
+// keep every name. A double quote, which ends the quoted name whatever stands before it, is
+// written as its code. Every other name is written as it is: in quotes when it holds a
+// character that a bare file literal cannot hold, bare otherwise, nothing escaped.
 int32_t mold(Cell* value, Cell* out, const MoldArgs& how, int32_t part) {
     int32_t count = string::rs_length_q(*value);
     string::rs_head(*value);  // an index past the tail is clipped, in the cell too
@@ -32,7 +34,7 @@ int32_t mold(Cell* value, Cell* out, const MoldArgs& how, int32_t part) {
     for (int32_t i = 0; i < count && !escaped; ++i) {
         int32_t c = char_at(i);
         if (c < 127 && !url::kept_q(url::url_table, static_cast<uint32_t>(c))) quoted = true;
-        if (c >= 0xD800 && c <= 0xDFFF) quoted = escaped = true;
+        if ((c >= 0xD800 && c <= 0xDFFF) || c == '^' || c == '"' || c == '\n' || c == 0) quoted = escaped = true;
     }
     if (escaped) {
         int32_t start = string::rs_full_length_q(*out);

@@ -535,6 +535,13 @@ Cell& model_of(uint32_t type, uint32_t index) { return (type == T_native ? nativ
 
 }  // namespace
 
+const Cell* model(uint32_t type, uint32_t index) {
+    uint32_t limit = type == T_native ? natives::capacity : actions::slot_count;
+    if ((type != T_native && type != T_action) || index > limit) return nullptr;
+    const Cell& m = model_of(type, index);
+    return cell::is(m, type) ? &m : nullptr;
+}
+
 Cell* make(const Cell& spec_block, uint32_t index, uint32_t type) {
     memory::Node more = make_more(2);
     collector::RootNode keep(more);

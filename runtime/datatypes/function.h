@@ -109,6 +109,9 @@ void init();
 namespace kov::native {
 // make native! [spec index] / make action! [spec slot+1]: the value pushed on the value stack.
 Cell* make(const Cell& spec_block, uint32_t index, uint32_t type);
+// The native! (action!, by slot + 1) that start-up made with that number, whatever word holds
+// it now: the spec its entry was written for. Null when start-up made none.
+const Cell* model(uint32_t type, uint32_t index);
 // Two natives (actions, ops) are equal only with the same entry.
 int32_t compare(Cell* a, Cell* b, int32_t op);
 void init();

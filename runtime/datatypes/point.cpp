@@ -204,6 +204,7 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
     Coords p = coords_of<N>(*parent);
     p.v[index - 1] = point2d::get_float(*v);
     put<N>(*parent, p);
+    if (step.field) *step.field = index;
     return step.value;
 }
 

@@ -26,6 +26,10 @@ struct PathStep {
     bool case_ = false;
     bool get = false;
     bool tail = true;          // the last element (a step made without a path is alone)
+    // Set-paths into a value held in its cell (a pair, a time, a date ...): where the step
+    // writes the index of the field it changed, for the report to the series holding the
+    // value; null when nobody asks.
+    int32_t* field = nullptr;
 };
 
 // How mold writes a value (the running count of characters left goes beside it, as for form).

@@ -147,16 +147,29 @@ const Cell& change_word(Change c) {
         &globals::remove, &loaded::removed, &loaded::reverse, &loaded::reversed, &loaded::take, &loaded::taken,
         &loaded::move, &loaded::moved, &globals::insert, &loaded::inserted, &loaded::append, &loaded::appended,
         &loaded::change, &loaded::changed, &loaded::swap, &loaded::swaped, &loaded::trim, &loaded::trimmed,
-        &loaded::sort, &loaded::sorted, &loaded::put, &loaded::put_ed,
+        &loaded::sort, &loaded::sorted, &loaded::put, &loaded::put_ed, &loaded::set_path,
     };
     return *words_of[static_cast<uint32_t>(c)];
+}
+
+namespace {
+bool quiet_reports = false;
+}  // namespace
+
+QuietReports::QuietReports() : was_(quiet_reports) { quiet_reports = true; }
+QuietReports::~QuietReports() { quiet_reports = was_; }
+
+bool report_field(const Cell& s, const Cell& value, int32_t field) {
+    // An image with no pixels has no buffer to hold an owned flag (nor a pixel to write).
+    if (cell::is(s, T_image) && !s.w2) return false;
+    return report(s, Change::set_path, value, field, 1);
 }
 
 bool report(const Cell& s, Change word, const Cell& value, int32_t index, int32_t part) {
     // A block's compiled form stands for its cells as they are: it goes before they change.
     code_cache::changed(s.w2);
     // Only owned series have anyone to tell; the flag spares the table lookup for the rest.
-    if (!(buffer(s.w2)->flags & memory::owned)) return false;
+    if (!(buffer(s.w2)->flags & memory::owned) || quiet_reports) return false;
     return owner::check(s, change_word(word), &value, index, part);
 }
 

@@ -94,6 +94,10 @@ enum class Change : uint8_t {
     random, randomized, clear, cleared, poke, poked, remove, removed, reverse, reversed, take, taken,
     move, moved, insert, inserted, append, appended, change, changed, swap, swaped, trim, trimmed,
     sort, sorted, put, put_ed,
+    // A value held in its cell (a pair, a time, a date ...) in the series had one of its fields
+    // written through a path: reported once, after the change, with the value written and the
+    // field's index (not a position in the series).
+    set_path,
 };
 // The word! of the change (a global word made at start-up).
 const Cell& change_word(Change c);
@@ -101,6 +105,26 @@ const Cell& change_word(Change c);
 // index: 0-based; part: units). Gives true when the series has an owner that was told. Kov
 // code may run: afterwards the series may have any length, unit or buffer.
 bool report(const Cell& series, Change word, const Cell& value, int32_t index, int32_t part);
+
+// The one report of a path write into a field of a value held in the series (see QuietReports):
+// `set-path`, the value written, the field's index, part 1.
+bool report_field(const Cell& series, const Cell& value, int32_t field);
+
+// While alive, the reports of the series' own changing actions tell no owner (compiled forms
+// are still dropped). A path write into a field of a value held in a series (b/1/x: 5) puts
+// the changed value back through the series' own path step under this, then reports once
+// with `set_path`: the owner hears of the field written, not of a poke of the whole value.
+// Nothing run under it may run Kov code (the store back only finds and pokes).
+class QuietReports {
+public:
+    QuietReports();
+    ~QuietReports();
+    QuietReports(const QuietReports&) = delete;
+    QuietReports& operator=(const QuietReports&) = delete;
+
+private:
+    bool was_;
+};
 
 // ---- shared actions -----------------------------------------------------------------------------
 // Exposed for the series types that extend them; arguments as the action slots define.

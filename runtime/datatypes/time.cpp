@@ -56,7 +56,30 @@ Cell field(double seconds, int32_t index) {
     return integer::make(v);
 }
 
+// The seconds field's text of a time of 0 or more, in ft, unless the field is under the
+// smallest seconds shown (whole: "00"); the time as that text shows it is the answer. A text
+// rounded up to "60" is no field's text: the time carries into the next whole minute.
+//
+// The carry departs from writing the three fields one by one, which would give 0:00:60 for
+// 59.9999999 seconds: that text loads back as the same value, but no field reads 60, and a
+// date's time shown so would not load at all (see date's mold). 0:01:00 reads as it loads.
+double seconds_text(double s, FloatText& ft, bool& whole) {
+    double sec = seconds_of(s);
+    whole = sec < smallest_seconds;
+    if (whole) return s;
+    float_::format(sec, float_::Kind::seconds, ft);
+    if (std::strcmp(ft.text, "60") != 0) return s;
+    whole = true;
+    return (s - sec) + seconds_per_minute;
+}
+
 }  // namespace
+
+double shown(double s) {
+    FloatText ft;
+    bool whole;
+    return seconds_text(s, ft, whole);
+}
 
 // ---- actions ------------------------------------------------------------------------------------
 
@@ -116,15 +139,8 @@ int32_t form(Cell* value, Cell* out, Cell*, int32_t part) {
     bool negative = s < 0;
     if (negative) s = -s;
     // The seconds text first: one that rounds up to 60 shows as the next whole minute.
-    double sec = seconds_of(s);
-    bool whole = sec < smallest_seconds;
-    if (!whole) {
-        float_::format(sec, float_::Kind::seconds, ft);
-        if (std::strcmp(ft.text, "60") == 0) {
-            s = (s - sec) + seconds_per_minute;
-            whole = true;
-        }
-    }
+    bool whole;
+    s = seconds_text(s, ft, whole);
     if (negative) part = string::emit(*out, "-", part);
     // The hours of any finite time, beyond the 32-bit range too.
     char text[400];
@@ -164,11 +180,25 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
     double n = cell::is(v, T_integer) ? integer::get(v) : cell::get_double(v);
     // The time moves by the difference between the new field and the field as read.
     switch (index) {
-    case 1: s -= (hours_of(s) - n) * seconds_per_hour; break;
+    case 1:
+        if (s < 0) {
+            // Moving a negative time by whole hours cannot cross zero and read back: -0:30:00
+            // given hour 1 would become 0:30:00, whose hour is 0. A negative time is rebuilt
+            // instead from the new hour's magnitude and the minutes and seconds within the
+            // hour, signed as the new hour (kept negative for hour 0), so the hour, the minute
+            // and the second all read back. This agrees with the move whenever the sign stays.
+            double within = std::fmod(-s, seconds_per_hour);
+            double magnitude = std::fabs(n) * seconds_per_hour + within;
+            s = n > 0 ? magnitude : -magnitude;
+        } else {
+            s -= (hours_of(s) - n) * seconds_per_hour;
+        }
+        break;
     case 2: s -= (s < 0 ? -1.0 : 1.0) * (minutes_of(s) - n) * seconds_per_minute; break;
     default: s -= seconds_of(s) - n; break;
     }
     make_at(*parent, s);
+    if (step.field) *step.field = index;
     return step.value;
 }
 

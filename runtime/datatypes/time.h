@@ -8,7 +8,9 @@
 // minute the minutes within the hour of the magnitude (0 to 59), the second the seconds
 // within the minute with the sign of the time. Writing a field moves the time by the
 // difference between the new and the old field as read, so that writing back what was read
-// changes nothing, for negative times too.
+// changes nothing, for negative times too; the hour of a negative time is the exception (a
+// move could cross zero): the time is rebuilt from the new hour and the minutes and seconds
+// within the hour, signed as the new hour.
 //
 // Cell: w2-w3 the seconds (low word first); w1 unused.
 //
@@ -40,6 +42,9 @@ inline double minutes_of(double seconds) {
 }
 // Seconds within the minute, with the sign of the time.
 inline double seconds_of(double seconds) { return std::fmod(seconds, seconds_per_minute); }
+// A finite time of 0 or more as its text shows it: seconds whose text rounds up to 60 carry
+// into the next minute (59.9999999 seconds show as 0:01:00), and on into the hour.
+double shown(double seconds);
 
 // ---- constructors -------------------------------------------------------------------------------
 // The cell's type becomes time!, its header flags kept.

@@ -302,6 +302,7 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
     const Cell& v = *step.value;
     if (!cell::is(v, T_integer) && !cell::is(v, T_none)) error::fire(err::script_invalid_type, datatype::make(cell::type(v)));
     set_byte(*parent, index, v, element);
+    if (step.field) *step.field = index;
     return step.value;
 }
 
@@ -351,7 +352,9 @@ Cell* reverse(Cell* value, Cell* part, Cell* skip) {
             error::fire(err::script_invalid_refine_arg, words::refinements::skip, *skip);
         k = uint32_t(s);
     }
-    // A /part span must hold whole records too.
+    // A /part span must hold whole records too, as every series asks of reverse/part/skip: a
+    // span cut inside a record has no last record to swap with the first, and swapping short
+    // spans record by record would swap overlapping bytes.
     if (span % k != 0) error::fire(err::script_invalid_refine_arg, words::refinements::skip, *skip);
     uint8_t bytes[12];
     bytes_of(*value, bytes);

@@ -135,6 +135,16 @@ bool decode_bytes(const uint8_t* text, uint64_t length, memory::Node out) {
             if (whole) {
                 int32_t cp;
                 const uint8_t* after = unicode::decode_utf8_char(seq, seq + n, cp);
+                // The escaped bytes of a surrogate (ED A0-BF 80-BF) are that code point, as
+                // `to string!` reads those bytes: a name's carrier characters (U+DC80 to
+                // U+DCFF, standing for bytes that are no UTF-8) are escaped so by enhex and by
+                // a url's mold, and load back as they do for names. Every other sequence the
+                // decoder refuses, overlong forms included (%C0%AE never becomes "."), is
+                // taken as the raw text below.
+                if (cp < 0 && n == 3 && seq[0] == 0xED && seq[1] >= 0xA0 && seq[1] <= 0xBF && (seq[2] & 0xC0) == 0x80) {
+                    cp = 0xD000 | ((seq[1] & 0x3F) << 6) | (seq[2] & 0x3F);
+                    after = seq + n;
+                }
                 if (cp >= 0 && after == seq + n) {
                     string::append_char(out, cp);
                     p += 3 * n;

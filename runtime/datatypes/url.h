@@ -43,9 +43,10 @@ void enhex_string(const Cell& value, Cell& out, int32_t table);
 bool decode_escape(const uint8_t* p, const uint8_t* end, uint8_t& byte);
 // Appends the UTF-8 text [text, text + length) to the string, decoding "%XX" escapes: an escape
 // whose byte leads a multi-byte UTF-8 sequence, followed by escapes of its continuation bytes,
-// gives that one character; a lone escape gives the code point of its byte; anything else (a
-// "%" without two hex digits, a broken sequence) is taken as it stands, one character at a
-// time. The text must not lie in a series. False when the raw text is not valid UTF-8.
+// gives that one character (the escaped bytes of a surrogate too); a lone escape gives the
+// code point of its byte; anything else (a "%" without two hex digits, a broken sequence, an
+// overlong form) is taken as it stands, one character at a time. The text must not lie in a
+// series. False when the raw text is not valid UTF-8.
 bool decode_bytes(const uint8_t* text, uint64_t length, memory::Node out);
 // The percent-decoding of a text value (from its position) appended to the output string.
 void decode(const Cell& value, Cell& out);

@@ -43,9 +43,15 @@ namespace {
 // reached are chain[0], chain[2] ..., each followed by the element applied to it): a value
 // held in its cell (a date, a time, a pair ...) was changed on the stack only, so it is
 // stored into the value it was read from, through that value's own path assignment (which
-// tells an object's change hook or a series' owner), and so on back while the holder is such
-// a value too; the first one goes back into the path's word.
-void store_back(Cell* chain, uint32_t changed, Cell& first, Cell& path) {
+// tells an object's change hook), and so on back while the holder is such a value too; the
+// first one goes back into the path's word. `written` is the value the path wrote and
+// `field` the index of the field it changed.
+//
+// A series holding the changed value (o/s/1/x: 5) is not told that a whole value was poked
+// into it: its own reports are held back while the value goes back in, and its owner is told
+// once, with `set-path`, the value written into the field and the field's index, the field
+// being that of the value the series holds (for o/s/1/time/hour: 3 the date's `time`).
+void store_back(Cell* chain, uint32_t changed, Cell& first, Cell& path, Cell written, int32_t field) {
     for (uint32_t k = changed;; --k) {
         if (!scalar::held_by_value(cell::type(chain[2 * k]))) return;
         if (k == 0) {
@@ -54,8 +60,18 @@ void store_back(Cell* chain, uint32_t changed, Cell& first, Cell& path) {
         }
         Cell* holder = chain + 2 * (k - 1);
         auto fn = actions::lookup<actions::slot::eval_path>(cell::type(*holder));
-        PathStep back{.element = holder + 1, .value = chain + 2 * k, .path = &path};
+        PathStep back{.element = holder + 1, .value = chain + 2 * k, .path = &path, .field = &field};
+        if (in(cell::type(*holder), SERIES)) {
+            Cell series = *holder;
+            {
+                series::QuietReports quiet;
+                fn(holder, back);
+            }
+            series::report_field(series, written, field);
+            return;
+        }
         fn(holder, back);
+        written = chain[2 * k];
     }
 }
 
@@ -117,12 +133,14 @@ uint32_t eval_path(const Cell& path_in, Node code, uint32_t pos, uint32_t end, P
             if (cell::type(*parent) == T_none) error::fire(err::script_invalid_path, path, element);
             error::fire(err::script_bad_path_type, path, datatype_of(*parent), path_through(path, i));
         }
+        int32_t field = 0;
         PathStep step{.element = el,
                       .value = set && last ? to_store : nullptr,
                       .path = &path,
                       .case_ = case_,
                       .get = get,
-                      .tail = last};
+                      .tail = last,
+                      .field = &field};
         // A step may overwrite its parent cell with the result; a read keeps the holder.
         Cell holder = *parent;
         Cell* result = fn(parent, step);
@@ -137,7 +155,7 @@ uint32_t eval_path(const Cell& path_in, Node code, uint32_t pos, uint32_t end, P
             return call(f, code, pos, end, &element, CallHow{.path = &path, .path_pos = i + 1});
         }
         if (set && last) {
-            store_back(chain, steps, first, path);
+            store_back(chain, steps, first, path, *to_store, field);
             r = *to_store;
         }
         if (last) {

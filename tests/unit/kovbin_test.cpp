@@ -357,6 +357,18 @@ TEST_F(Kovbin, WritersRefuseWhatCannotBeRead) {
         deep = *next;
     }
     EXPECT_EQ(error_of([&] { kovbin::encode(*outer, true); }), "internal/too-deep");
+    // What the writer takes, the reader reads: the object after a word's first occurrence
+    // stands within the word's level for both, so chains of words through objects written
+    // up to the limit load back (a chain of blocks of words, and a chain of words 999 deep).
+    for (const char* chain : {"b: none loop 400 [b: reduce [in make object! [c: b] 'c]] b",
+                              "w: none loop 999 [w: in make object! [c: w] 'c] w"}) {
+        Cell* v = evaluate(chain);
+        for (bool compact : {true, false}) {
+            stack::Mark inner;
+            Bytes blob = encoded(*v, compact);
+            EXPECT_EQ(decode_error(blob), "no error") << chain << (compact ? " (compact)" : " (fixed)");
+        }
+    }
     // The state of a failed encode does not leak into the next one: two encodes agree.
     Cell* v = evaluate("b: [1] reduce [b b b]");
     EXPECT_EQ(encoded(*v, true), encoded(*v, true));
