@@ -321,7 +321,10 @@ void clone(const Cell& source_in, Cell& dest, bool deep, const Cell* types, bool
         if (cycles::find_q(source.w1)) error::fire(err::internal_no_cycle);
         cycles::Guard g(source.w1);
         Node values = context::record(ctx)->w2;
-        block::copy_nested(values, 0, cells::count(values), 1, true, types ? *types : none::value);
+        // Without /types every series field is copied deep, as a block's copy/deep copies its
+        // series; with /types only the fields of those types are.
+        if (types) block::copy_nested(values, 0, cells::count(values), 1, true, *types);
+        else block::copy_series_deep(values, 0, cells::count(values));
     }
     if (reset_hooks) install_hooks(dest);
 }
