@@ -364,7 +364,13 @@ bool construct(Cell& result, const Cell& spec_in, const Cell* proto, bool only) 
             context::put_value(result.w1, w, v);
         }
     }
-    return field_count(result) > before;
+    // The copy of the prototype keeps its class id only while it has the prototype's fields.
+    bool added = field_count(result) > before;
+    if (proto && added) {
+        result.w2 = new_class_id();
+        *context::self_cell(result.w1) = result;
+    }
+    return added;
 }
 
 // ---- actions ------------------------------------------------------------------------------------------
