@@ -438,8 +438,9 @@ int32_t form(Cell* value, Cell* out, Cell*, int32_t part) {
     }
     Cell files = *field(err, f_files);
     if (cell::is(files, T_block)) {
+        // Cut at 40 characters, as the near expression is; the field keeps the whole block.
         part = string::emit(*out, "\n*** Files: ", part);
-        part = block::mold(&files, out, MoldArgs{.only = true, .flat = true}, 40);
+        part = mold_for_report(files, *out, true, 40, part);
     }
     return part;
 }
