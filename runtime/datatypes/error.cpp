@@ -446,6 +446,7 @@ int32_t form(Cell* value, Cell* out, Cell*, int32_t part) {
 }
 
 int32_t mold(Cell* value, Cell* out, const MoldArgs& how, int32_t part) {
+    if (cycles::detect_q(*value, *out, part, true)) return part;
     if (!how.only) part = string::emit(*out, "make error! [", part);
     part = object::form_fields(*value, *out, how.at_depth(how.indent + 1), part, true, true);
     if (!how.flat && how.indent > 0 && !how.only) part = kov::mold::indent(*out, how.indent, part);
