@@ -285,8 +285,10 @@ void for_each(void (*fn)(memory::Node)) {
 
 bool detect_q(const Cell& value, Cell& out, int32_t& part, bool mold) {
     uint32_t t = cell::type(value);
-    // Any series or bitset; the node is only compared, never followed.
-    memory::Node node = t == T_object ? object::context_of(value) : cell::word<2>(value);
+    // Any series or bitset; the node is only compared, never followed. An error or a port is
+    // an object: it is found by its context, as its fields are walked under it (word 2 of its
+    // cell is its class id).
+    memory::Node node = object::object_q(t) ? object::context_of(value) : cell::word<2>(value);
     if (!find_q(node)) return false;
     const char* text = "...";
     if (mold) {
@@ -295,6 +297,8 @@ bool detect_q(const Cell& value, Cell& out, int32_t& part, bool mold) {
         case T_paren: text = "(...)"; break;
         case T_map: text = "#[...]"; break;
         case T_object: text = "make object! [...]"; break;
+        case T_error: text = "make error! [...]"; break;
+        case T_port: text = "make port! [...]"; break;
         default: break;
         }
     }

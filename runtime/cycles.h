@@ -24,8 +24,9 @@ uint32_t depth();
 void for_each(void (*fn)(memory::Node));
 
 // When the value's series (or object context) is being walked already, appends the text that
-// stands for the repeat ("[...]", "(...)", "#[...]", "make object! [...]", "..." for paths,
-// "..." for everything when forming), lowers the part budget and gives true.
+// stands for the repeat ("[...]", "(...)", "#[...]", "make object! [...]", "make error! [...]",
+// "make port! [...]", "..." for paths, "..." for everything when forming), lowers the part
+// budget and gives true.
 bool detect_q(const Cell& value, Cell& out, int32_t& part, bool mold);
 
 // Pops on scope exit: every push in C++ is paired with a guard, so that an error raised

@@ -233,6 +233,11 @@ void copy_nested(Node node, uint32_t first, uint32_t end, uint32_t step, bool de
     }
 }
 
+void copy_series_deep(Node node, uint32_t first, uint32_t end) {
+    for (int64_t i = first; i < end && i < count_of(node); ++i)
+        if (in(cell::type(cells::of(node)[i]), SERIES)) copy_cell_in_place(node, i, true, nullptr);
+}
+
 // ---- molding and comparing ----------------------------------------------------------------------
 
 int32_t mold_each(const Cell& b, Cell& out, const MoldArgs& how, int32_t part) {
@@ -949,8 +954,7 @@ Cell* copy(Cell* s, Cell* result, Cell* part, bool deep, Cell* types) {
         copy_nested(node, 0, static_cast<uint32_t>(count_of(node)), 1, deep, *types);
         return result;
     }
-    for (int64_t i = 0; i < count_of(node); ++i)
-        if (in(cell::type(cells::of(node)[i]), SERIES)) copy_cell_in_place(node, i, true, nullptr);
+    copy_series_deep(node, 0, static_cast<uint32_t>(count_of(node)));
     return result;
 }
 

@@ -68,6 +68,9 @@ Cell* clone(const Cell& b, bool deep, bool any_block);
 // Replaces, in place, the series among cells [first, end) of the block (stepping by `step`)
 // whose type `types` names (a typeset! or datatype!) by their copies.
 void copy_nested(Node node, uint32_t first, uint32_t end, uint32_t step, bool deep, const Cell& types);
+// Replaces, in place, every series among cells [first, end) of the block by its deep copy: what
+// copy/deep does without /types (maps, objects and bitsets stay shared).
+void copy_series_deep(Node node, uint32_t first, uint32_t end);
 int32_t mold_each(const Cell& b, Cell& out, const MoldArgs& how, int32_t part);
 int32_t compare_each(const Cell& a, const Cell& b, int32_t op);
 

@@ -305,7 +305,9 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
         break;
     case T_date: {
         if (op != operation::subtract) error::fire(err::script_not_related, words::loaded::add, datatype::make(T_date));
-        // Whole days elapsed between the two instants, rounded down.
+        // Whole days elapsed between the two instants, rounded down, counted in UTC: counted
+        // in the first date's zone, the same two instants written in other zones could give
+        // another count.
         double t = time_of(*a) - time_of(*b);
         int64_t n = int64_t(to_days(packed)) - to_days(packed_of(*b));
         n = normalise_time(n, t, 0);
@@ -656,11 +658,12 @@ Cell* pick(Cell* value, int32_t index, Cell* boxed) {
     return value;
 }
 
-// Dates compare as instants. The day is local but the stored time is UTC-based, so one instant
-// seen from two zones may fall on two local days: the first time is carried onto the second
-// date's day (or the second onto the first's) before the times are compared. Normalised stored
-// times lie within a day and the 16 hours of a zone of it, so days further apart than that
-// order by the day alone.
+// Dates compare as instants, not by their local day first, which would order the same two
+// instants one way or the other depending on the zones they are written in. The day is local
+// but the stored time is UTC-based, so one instant seen from two zones may fall on two local
+// days: the first time is carried onto the second date's day (or the second onto the first's)
+// before the times are compared. Normalised stored times lie within a day and the 16 hours of
+// a zone of it, so days further apart than that order by the day alone.
 int32_t compare(Cell* value, Cell* other, int32_t op) {
     if (!cell::is(*other, T_date)) return actions::not_comparable;
     uint32_t p1 = packed_of(*value), p2 = packed_of(*other);

@@ -438,13 +438,15 @@ int32_t form(Cell* value, Cell* out, Cell*, int32_t part) {
     }
     Cell files = *field(err, f_files);
     if (cell::is(files, T_block)) {
+        // Cut at 40 characters, as the near expression is; the field keeps the whole block.
         part = string::emit(*out, "\n*** Files: ", part);
-        part = block::mold(&files, out, MoldArgs{.only = true, .flat = true}, 40);
+        part = mold_for_report(files, *out, true, 40, part);
     }
     return part;
 }
 
 int32_t mold(Cell* value, Cell* out, const MoldArgs& how, int32_t part) {
+    if (cycles::detect_q(*value, *out, part, true)) return part;
     if (!how.only) part = string::emit(*out, "make error! [", part);
     part = object::form_fields(*value, *out, how.at_depth(how.indent + 1), part, true, true);
     if (!how.flat && how.indent > 0 && !how.only) part = kov::mold::indent(*out, how.indent, part);

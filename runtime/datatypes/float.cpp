@@ -240,7 +240,7 @@ Cell* round(Cell* n, Cell* scale, const RoundArgs& how) {
         case T_float_:
         case T_percent:
         case T_time: break;
-        default: actions::fire_expect_arg(*scale, 1);
+        default: actions::fire_expect_arg(*scale, 2);  // round's third word: n /to scale
         }
         s = std::fabs(number_of(*scale));
         // A number scale counts in percent units on a percent!; a percent! scale is a

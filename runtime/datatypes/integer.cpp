@@ -145,7 +145,8 @@ Cell* math(Cell* a, Cell* b, int32_t op) {
     case T_point2d:
     case T_point3d: {
         // The other type owns the operation: the operands are swapped. Dividing by it, or
-        // taking a remainder by it, does not commute and is refused.
+        // taking a remainder by it, does not commute: swapped, it would answer the other
+        // value's quotient or remainder by the integer, not the one asked for, so it is refused.
         if (op == operation::divide || op == operation::remainder) {
             error::fire(err::script_not_related, op == operation::divide ? words::loaded::divide : words::loaded::remainder,
                         datatype::make(T_integer));

@@ -39,7 +39,9 @@ Cell* load(const char* text) {
 Cell* make_action(Cell* proto, Cell* spec, uint32_t) {
     uint32_t t = cell::type(*spec);
     uint32_t sym;
-    if (in(t, ANY_STRING)) {
+    // Only a string! is taken as the name: a tag, file, url, email or ref goes to word!'s make,
+    // which refuses it, as it does for to word!.
+    if (t == T_string) {
         sym = symbol::find_string(*spec, -1);
     } else if (t == T_char_) {
         Cell* s = string::push(1, 1);

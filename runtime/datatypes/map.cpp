@@ -61,6 +61,23 @@ Cell as_word(Cell key) {
     return key;
 }
 
+// Whether a stored key is a series that the user could change in place.
+inline bool series_key_q(const Cell& key) { return in(cell::type(key), ANY_STRING) || cell::is(key, T_binary); }
+
+// A series key handed out (by find, the reflectors, the conversions to blocks and the steps of
+// foreach and set) is a copy of its own, made in place; the cell must be rooted. The stored key
+// must never change: the table keeps it where its hash pointed when it was stored, so a key
+// changed in place would be found under neither its old text nor its new one, and a put of the
+// new text would add a second entry. The cost is one copy per text key handed out; it also
+// means that find/same with a key that find gave is not the stored key and answers none.
+void hand_out(Cell& key) {
+    if (!series_key_q(key)) return;
+    stack::Mark mark;
+    Cell* k = stack::push(key);
+    series::copy(k, k, nullptr, false, nullptr);
+    key = *k;
+}
+
 // Appends the key with an unset value to the pair block; gives the new pair's index.
 [[gnu::always_inline]] inline uint32_t append_pair(const Cell& m, const Cell& key) {
     uint32_t index = cells::count(m.w2);
@@ -234,6 +251,8 @@ Cell* collect(const Cell& m, bool keys) {
         if (removed(cells::of(node)[i + 1])) continue;
         ++seen;
         Cell c = keys ? as_word(cells::of(node)[i]) : cells::of(node)[i + 1];
+        collector::Root keep(c);
+        if (keys) hand_out(c);
         block::rs_append(*r, c);
     }
     return r;
@@ -329,9 +348,10 @@ bool copy_entries(const Cell& words, Cell& cursor, uint32_t n, const StepHow& ho
         Cell w = word_at(k);
         if (!in(cell::type(w), ANY_WORD)) error::fire(err::script_invalid_arg, w);
     }
-    // Gives each of the cells for the words to `each` (with the word's place), from the cursor:
-    // the removed entries are passed over, the cursor's head index moving over them. Gives the
-    // number of cells given. The cells are read afresh for each: setting a word may run code.
+    // Gives each of the cells for the words to `each` (with the word's place, and whether the
+    // cell is a key), from the cursor: the removed entries are passed over, the cursor's head
+    // index moving over them. Gives the number of cells given. The cells are read afresh for
+    // each: setting a word may run code.
     auto walk = [&](Cell& at, auto&& each) {
         uint32_t given = 0;
         at.w1 = first_pair(at.w1);
@@ -342,7 +362,7 @@ bool copy_entries(const Cell& words, Cell& cursor, uint32_t n, const StepHow& ho
                 at.w1 += 2;
                 continue;
             }
-            each(given, as_word(cells::of(at.w2)[i]));
+            each(given, as_word(cells::of(at.w2)[i]), (i & 1) == 0);
             ++given;
             ++i;
         }
@@ -350,13 +370,19 @@ bool copy_entries(const Cell& words, Cell& cursor, uint32_t n, const StepHow& ho
     };
     if (!how.any) {
         Cell ahead = cursor;
-        walk(ahead, [&](uint32_t k, Cell value) {
+        walk(ahead, [&](uint32_t k, Cell value, bool) {
             if (cell::is(value, T_unset)) error::fire(err::script_need_value, word_at(k));
         });
     }
-    uint32_t set = walk(cursor, [&](uint32_t k, Cell value) {
+    uint32_t set = walk(cursor, [&](uint32_t k, Cell value, bool key) {
         if (how.some && cell::is(value, T_none)) return;
         Cell w = word_at(k);
+        if (key && series_key_q(value)) {
+            collector::Root keep(value);
+            hand_out(value);
+            context::set(w, value);
+            return;
+        }
         context::set(w, value);
     });
     bool any = set > 0;
@@ -379,6 +405,8 @@ Cell* body(const Cell& m) {
         if (removed(cells::of(node)[i + 1])) continue;
         ++seen;
         Cell key = cells::of(node)[i];
+        collector::Root keep(key);
+        hand_out(key);
         key.header |= cell::new_line;
         block::rs_append(*r, key);
         Cell value = cells::of(node)[i + 1];
@@ -510,6 +538,7 @@ Cell* find(Cell* m, Cell* value, const FindArgs& f) {
     int32_t at = lookup(*m, *value, op);
     if (!live_value(*m, at)) return &none::make_at(*m);
     *m = as_word(cells::of(m->w2)[at]);
+    hand_out(*m);
     return m;
 }
 

@@ -10,6 +10,8 @@
 // - Every key is normalised when it is stored: a word of any kind is kept as a set-word!
 //   (header exactly set-word!), a string-like key or binary is a copy of its own, the other
 //   key types are kept as given. No two stored keys are strictly equal.
+// - A stored key never changes: wherever a string-like or binary key leaves the map (find, the
+//   reflectors, the conversions to blocks, the steps of foreach and set), it leaves as a copy.
 // - A removed entry keeps its key cell and its place in the table; its value cell has a zero
 //   header word, the only removal mark. Every walk over the pairs skips such entries, and
 //   storing a value under that key again revives the entry where it was.
@@ -64,7 +66,8 @@ Cell* extend(Cell* m, const Cell& spec, bool case_);
 // The step of `foreach` over a map (the cursor's head index at a key): sets the n loop words
 // to the key and value of the next live entry, skipping removed entries (the cursor's head
 // index moves over them); a set-word key is given as a word!. Words left over get none.
-// Gives true when a word was set. A loop word that is not a word raises script/invalid-arg.
+// A series key is given as a copy of its own. Gives true when a word was set. A loop word that
+// is not a word raises script/invalid-arg.
 // `set` of a word block takes the same step with its own rules: without `any` an unset value
 // for a word raises script/need-value naming the word before any word is set; with `some` a
 // none leaves its word as it is.

@@ -412,7 +412,8 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
     }
     case T_integer: y = from_int32(integer::get(*other)); break;
     case T_float_: {
-        // Floats beyond the range of money are still ordered against it.
+        // Floats beyond the range of money are still ordered against it, by their sign (and a
+        // float too small for money's digits by the money's own sign), rather than refused.
         double d = cell::get_double(*other);
         double a = std::fabs(d);
         if (a >= 1e17 && a == a) return d > 0 ? -1 : 1;

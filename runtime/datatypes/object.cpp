@@ -211,6 +211,35 @@ void set_many(const Cell& obj_in, const Cell& value_in, const SetArgs& how) {
     }
 }
 
+namespace {
+
+// A molded object is made again by evaluating its fields' values, so a value that would evaluate
+// to something else is written with what gives it back: a word or a path after "'" (as the body
+// reflector writes them), a set-word made by `to set-word!` (a "quote c:" would add the field
+// c), the other words, paths and parens after "quote ". The value itself is then molded as it
+// is, except a set-word, which is turned into its word here. Form keeps the plain text.
+int32_t quote_for_load(Cell& v, Cell& out, int32_t part) {
+    switch (cell::type(v)) {
+    case T_word:
+    case T_path:
+        return string::emit(out, "'", part);
+    case T_set_word:
+        cell::set_type(v, T_word);
+        return string::emit(out, "to set-word! '", part);
+    case T_get_word:
+    case T_lit_word:
+    case T_lit_path:
+    case T_get_path:
+    case T_set_path:
+    case T_paren:
+        return string::emit(out, "quote ", part);
+    default:
+        return part;
+    }
+}
+
+}  // namespace
+
 int32_t form_fields(const Cell& obj, Cell& out, const MoldArgs& how, int32_t part, bool indent, bool mold) {
     uint32_t n = field_count(obj);
     if (n == 0) return part;
@@ -246,7 +275,8 @@ int32_t form_fields(const Cell& obj, Cell& out, const MoldArgs& how, int32_t par
         Cell* slot = context::value_cell(obj.w1, i);
         if (slot->header == 0) *slot = unset::value;
         Cell v = *slot;
-        if (cell::is(v, T_word)) part = string::emit(out, "'", part);
+        if (mold) part = quote_for_load(v, out, part);
+        else if (cell::is(v, T_word)) part = string::emit(out, "'", part);
         auto fn = actions::lookup<actions::slot::mold>(cell::type(v));
         MoldArgs value_how{.all = how.all, .flat = how.flat, .arg = how.arg, .indent = how.indent};
         if (fn) part = fn(&v, &out, value_how, part);
@@ -321,7 +351,10 @@ void clone(const Cell& source_in, Cell& dest, bool deep, const Cell* types, bool
         if (cycles::find_q(source.w1)) error::fire(err::internal_no_cycle);
         cycles::Guard g(source.w1);
         Node values = context::record(ctx)->w2;
-        block::copy_nested(values, 0, cells::count(values), 1, true, types ? *types : none::value);
+        // Without /types every series field is copied deep, as a block's copy/deep copies its
+        // series; with /types only the fields of those types are.
+        if (types) block::copy_nested(values, 0, cells::count(values), 1, true, *types);
+        else block::copy_series_deep(values, 0, cells::count(values));
     }
     if (reset_hooks) install_hooks(dest);
 }
@@ -361,7 +394,13 @@ bool construct(Cell& result, const Cell& spec_in, const Cell* proto, bool only) 
             context::put_value(result.w1, w, v);
         }
     }
-    return field_count(result) > before;
+    // The copy of the prototype keeps its class id only while it has the prototype's fields.
+    bool added = field_count(result) > before;
+    if (proto && added) {
+        result.w2 = new_class_id();
+        *context::self_cell(result.w1) = result;
+    }
+    return added;
 }
 
 // ---- actions ------------------------------------------------------------------------------------------

@@ -69,11 +69,14 @@ struct SetArgs {
     bool any = false, only = false, some = false;
 };
 void set_many(const Cell& obj, const Cell& value, const SetArgs& how);
-// Appends the fields as "word: value" lines; gives the remaining part.
+// Appends the fields as "word: value" lines; gives the remaining part. When molding, a value
+// that would evaluate to another value (a word, path, paren...) is written with what gives it
+// back, so that the text makes the object again.
 int32_t form_fields(const Cell& obj, Cell& out, const MoldArgs& how, int32_t part, bool indent, bool mold);
 // A copy of the source object into dest (deep: series values copied too).
 void clone(const Cell& source, Cell& dest, bool deep, const Cell* types, bool reset_hooks, bool from_make);
-// `construct`: an object from set-words and the values after them, not evaluated.
+// `construct`: an object from set-words and the values after them, not evaluated. Gives
+// whether fields were added to the prototype's (the object then has a class id of its own).
 bool construct(Cell& result, const Cell& spec, const Cell* proto, bool only);
 
 void init();
