@@ -508,7 +508,8 @@ void tui_rate_period(routines::Args& args, const Cell&) {
     integer::make_at(*args.cell(0), p);
 }
 
-void tui_click_double_q(routines::Args& args, const Cell&) { logic::make_at(*args.cell(0), clicks.take_double()); }
+// tui-click-double? id: whether a click on the widget completes a double click.
+void tui_click_double_q(routines::Args& args, const Cell&) { logic::make_at(*args.cell(0), clicks.take_double(int_of(*args.cell(0)))); }
 void tui_click_released(routines::Args& args, const Cell&) {
     clicks.released();
     *args.cell(0) = none::value;

@@ -111,13 +111,34 @@ TEST(TuiClicks, DoubleClickTiming) {
     auto frames = [&](int n) {
         for (int i = 0; i < n; ++i) c.tick();
     };
-    EXPECT_FALSE(c.take_double());  // first click
+    EXPECT_FALSE(c.take_double(1));  // first click
     c.released();
     frames(12);  // 396 ms
-    EXPECT_TRUE(c.take_double());
+    EXPECT_TRUE(c.take_double(1));
     c.released();
-    EXPECT_FALSE(c.take_double());  // a third click right after is a plain click
+    EXPECT_FALSE(c.take_double(1));  // a third click right after is a plain click
     c.released();
     frames(16);  // 528 ms: too slow
-    EXPECT_FALSE(c.take_double());
+    EXPECT_FALSE(c.take_double(1));
+}
+
+TEST(TuiClicks, DoubleClickNeedsTheSameWidget) {
+    Clicks c;
+    EXPECT_FALSE(c.take_double(1));
+    c.released();
+    EXPECT_FALSE(c.take_double(2));  // at once on another widget: a plain click
+    c.released();
+    EXPECT_TRUE(c.take_double(2));  // the second widget clicked again
+    c.released();
+    // The widgets outwards of the one clicked are asked too: only the first counts.
+    EXPECT_FALSE(c.take_double(5));
+    EXPECT_FALSE(c.take_double(6));
+    c.released();
+    EXPECT_TRUE(c.take_double(5));
+    c.released();
+    // A release that clicked nothing in between leaves no click to complete.
+    EXPECT_FALSE(c.take_double(7));
+    c.released();
+    c.released();
+    EXPECT_FALSE(c.take_double(7));
 }
