@@ -43,8 +43,13 @@ public:
 
 TEST(TuiTimers, RatesAndOrder) {
     EXPECT_EQ(period_of_rate(2), 500);
-    EXPECT_EQ(period_of_rate(0), 0);
-    EXPECT_EQ(period_of_seconds(-1.0), 0);
+    EXPECT_EQ(period_of_rate(1000), 1);
+    EXPECT_EQ(period_of_rate(1001), 0);  // faster than a millisecond: every pass
+    EXPECT_EQ(period_of_rate(0), unusable_period);
+    EXPECT_EQ(period_of_rate(-5), unusable_period);
+    EXPECT_EQ(period_of_seconds(0.0009), 0);
+    EXPECT_EQ(period_of_seconds(0.0), unusable_period);
+    EXPECT_EQ(period_of_seconds(-1.0), unusable_period);
     EXPECT_EQ(period_of_seconds(1e12), 0x7FFFFFFF);  // a slow rate never fires every frame
     Timers t;
     t.add(1, 500);
@@ -57,6 +62,12 @@ TEST(TuiTimers, RatesAndOrder) {
     EXPECT_EQ(std::count(fired.begin(), fired.end(), 2), 8);
     t.remove(1);
     EXPECT_EQ(t.size(), 1u);
+    // A period of 0 fires at every advance.
+    Timers every;
+    every.add(3, 0);
+    fired.clear();
+    for (int i = 0; i < 3; ++i) every.advance(33, fired);
+    EXPECT_EQ(fired, (std::vector<int32_t>{3, 3, 3}));
 }
 
 TEST(TuiPacer, NominalFramesAndSlowWork) {
