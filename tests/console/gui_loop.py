@@ -7,8 +7,8 @@ panel; one click on a radio is one change; a click into a field makes it the win
 second cell of a wide character puts the caret before it; a window left open keeps its timer
 after another window's loop; a loop ended by its window's timer leaves no second picture of
 the window still open; do-events inside an action ends with the last window; a disabled face
-gets no ticks; rates faster than a millisecond tick; the file requester stays in its folder
-when the folder chosen cannot be read; the colour dialog's mark follows Tab.
+gets no ticks; rates faster than a millisecond tick; the file and folder requesters stay in
+their folder when the folder chosen cannot be read; the colour dialog's mark follows Tab.
 Usage: gui_loop.py KOV"""
 import os, shutil, subprocess, sys, tempfile, time
 
@@ -236,6 +236,17 @@ try:
             send("Tab", "Tab", "Enter")
     case('change-dir %ntree/ r: request-file change-dir %../ print ["picked:" mold r]', "the file requester", requester)
     check("the file picked", f'picked: %{home}/ntree/file.txt' in printed(), True)
+    # The folder requester keeps its folder the same way: OK answers the folder it shows.
+    os.makedirs(os.path.join(home, "dtree", "gone"))
+
+    def folder():
+        if wait(lambda s: find(s, "gone/"), "the folder requester"):
+            os.rmdir(os.path.join(home, "dtree", "gone"))
+            send("Down", "Enter")
+            wait(lambda s: find(s, "Cannot read"), "the unreadable folder said")
+            send("Tab", ("-l", "x"), "Tab", "Enter")
+    case('change-dir %dtree/ r: request-dir change-dir %../ print ["picked:" mold r]', "the folder requester", folder)
+    check("the folder picked", f'picked: %{home}/dtree/' in printed(), True)
 
     # The colour dialog: one Tab moves the focused mark from the canvas to the H bar.
     def colour():
