@@ -405,6 +405,25 @@ int32_t complete_key() {
     }
 }
 
+// The candidates stand on the input row: the edit goes on below them, with the prompt and
+// the line (its common part completed) drawn again. Ending the edit with an empty line and
+// pre-filling the next one would suit only a fresh command at the console: every other reader
+// (a line of an open string or block, `ask` in a script, a menu's answer) would take the empty
+// line as what was typed, and the pre-filled text would land in whatever reads next, a hidden
+// answer among them.
+void show_candidates() {
+    Editor& e = state();
+    finish_line();
+    console_output::print_string(nullptr, 0, 1, true);
+    clear_text(e.line);
+    append_text(e.line, e.saved_line);
+    set_cursor(index_of(e.saved_line));
+    clear_text(e.saved_line);
+    e.first_refresh = true;
+    e.full_redraw = true;
+    refresh();
+}
+
 void replace_line(const char* text) {
     Editor& e = state();
     clear_text(e.line);
@@ -419,12 +438,6 @@ bool edit_line() {
     e.history_pos = -1;
     int32_t count = history_count();
     update_size();
-    if (length(e.saved_line) > 0) {
-        uint32_t at = length(e.line) + index_of(e.saved_line);
-        append_text(e.line, e.saved_line);
-        set_cursor(at);
-    }
-    e.keep_saved = false;
     e.first_refresh = true;
     e.full_redraw = true;
     refresh();
@@ -541,10 +554,8 @@ bool edit_line() {
                 catch_up();  // the completion redraws from the screen as it is
                 int32_t done = complete_key();
                 if (done > 1) {
-                    finish_line();
-                    clear_text(e.line);
-                    e.keep_saved = true;
-                    return true;
+                    show_candidates();
+                    break;
                 }
                 if (done == 1) break;
             }
@@ -784,7 +795,7 @@ bool edit(const Cell& prompt, bool hidden) {
         }
         got = edit_line();
     }
-    if (!e.keep_saved) clear_text(e.saved_line);
+    clear_text(e.saved_line);
     console_output::print_string(nullptr, 0, 1, true);
     return got;
 }

@@ -72,7 +72,7 @@ struct Editor {
     Cell line{T_unset, 0, 0, 0};        // string!: the text; its index is the cursor
     Cell prompt{T_unset, 0, 0, 0};      // string!
     Cell history{T_unset, 0, 0, 0};     // block! of strings, newest first
-    Cell saved_line{T_unset, 0, 0, 0};  // text to pre-fill into the next edit, index = cursor
+    Cell saved_line{T_unset, 0, 0, 0};  // the line after a completion's candidates, index = cursor
     int32_t columns = -1;
     int32_t rows = -1;
     int32_t start_col = 0;    // where the prompt begins
@@ -83,7 +83,6 @@ struct Editor {
     bool full_redraw = true;
     bool first_refresh = true;
     bool hidden = false;
-    bool keep_saved = false;  // the edit ended to show completions: pre-fill the next one
     bool fixed_size = false;  // tests: columns and rows are given, not asked of the terminal
     bool initialised = false;
     Output out;
@@ -112,8 +111,8 @@ bool stdin_readline(Cell& str);
 
 // Tab: calls `kov-complete-ctx/complete-input` with a copy of the line positioned at the
 // cursor. Gives 0 (nothing to complete), 1 (the line was completed) or the number of
-// candidates (the line shows them; the saved line holds their common part). Kov errors of
-// the completion function reach the caller.
+// candidates (the line shows them; the saved line holds their common part, which the edit
+// takes up again below them). Kov errors of the completion function reach the caller.
 int32_t complete();
 
 // The layout of the current prompt and line (no output).

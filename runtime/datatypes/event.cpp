@@ -88,8 +88,8 @@ uint32_t checked_type(const Cell& word) {
     return id;
 }
 
-// A block of the listed flag words. Each read makes its own block, so a block a caller kept
-// never changes under it.
+// A block of the listed flag words. Each read makes its own block (not one block refilled at
+// every read), so a block a caller kept never changes under it.
 Cell flags_block(uint32_t flags) {
     const Symbols& s = symbols();
     Cell* b = block::push_new(8);

@@ -156,7 +156,8 @@ void wait(Args& args) {
     // Ctrl+C ends the sleep at once and halts the evaluation from here.
     os::sleep(seconds);
     if (os::interrupt_flag) stack::raise_interrupt();
-    // A script that waits while a window is up keeps its timers, input and drawing going.
+    // A script that waits while a window is up keeps its timers, input and drawing going: a
+    // whole pass of the event loop at every wait, also when no input came.
     if (tui::ui_active()) tui::wait_events();
 }
 

@@ -303,8 +303,9 @@ void tui_leave(routines::Args& args, const Cell&) {
         tui_hooks::resume_output = nullptr;
         frame_state = FrameState{};
     }
+    // The timers stay: they go with their faces (or with every widget, tui-widgets-clear),
+    // and a window left open when a blocking loop ends ticks again in the next loop.
     decoder.clear();
-    timers.clear();
     *args.cell(0) = none::value;
 }
 
@@ -500,15 +501,16 @@ void tui_timer_remove(routines::Args& args, const Cell&) {
     timers.remove(int_of(*args.cell(0)));
     *args.cell(0) = none::value;
 }
-// tui-rate-period rate: ms, 0 for a rate that cannot be used.
+// tui-rate-period rate: ms (0: at every pass), -1 for a rate that cannot be used.
 void tui_rate_period(routines::Args& args, const Cell&) {
-    int32_t p = 0;
+    int32_t p = unusable_period;
     if (cell::is(*args.cell(0), T_integer)) p = period_of_rate(integer::get(*args.cell(0)));
     else if (cell::is(*args.cell(0), T_time)) p = period_of_seconds(time::get(*args.cell(0)));
     integer::make_at(*args.cell(0), p);
 }
 
-void tui_click_double_q(routines::Args& args, const Cell&) { logic::make_at(*args.cell(0), clicks.take_double()); }
+// tui-click-double? id: whether a click on the widget completes a double click.
+void tui_click_double_q(routines::Args& args, const Cell&) { logic::make_at(*args.cell(0), clicks.take_double(int_of(*args.cell(0)))); }
 void tui_click_released(routines::Args& args, const Cell&) {
     clicks.released();
     *args.cell(0) = none::value;
@@ -630,6 +632,7 @@ void tui_widget_free(routines::Args& args, const Cell&) {
 }
 void tui_widgets_clear(routines::Args& args, const Cell&) {
     widget_parts.clear();
+    timers.clear();
     focused_widget = 0;
     *args.cell(0) = none::value;
 }

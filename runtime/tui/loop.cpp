@@ -33,10 +33,11 @@ void Timers::advance(int32_t elapsed, std::vector<int32_t>& fired) {
     }
 }
 
-int32_t period_of_rate(int64_t per_second) { return per_second > 0 ? static_cast<int32_t>(1000 / per_second) : 0; }
+// Above 1000 a second, or under a millisecond, the period is 0: the timer fires at every pass.
+int32_t period_of_rate(int64_t per_second) { return per_second > 0 ? static_cast<int32_t>(1000 / per_second) : unusable_period; }
 
 int32_t period_of_seconds(double seconds) {
-    if (!(seconds > 0)) return 0;
+    if (!(seconds > 0)) return unusable_period;
     double ms = std::trunc(seconds * 1000);
     return ms >= number_limit ? static_cast<int32_t>(number_limit) : static_cast<int32_t>(ms);
 }

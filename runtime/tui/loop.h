@@ -33,34 +33,52 @@ private:
     std::vector<Timer> list_;
 };
 
-// A timer period from a face's rate: n per second, or seconds; 0 when the rate is unusable.
+// A timer period from a face's rate: n per second, or seconds. A period of 0 is usable (the
+// timer fires at every pass); an unusable rate (0, negative) gives unusable_period.
+constexpr int32_t unusable_period = -1;
 int32_t period_of_rate(int64_t per_second);
 int32_t period_of_seconds(double seconds);
 
-// Double clicks: two completed clicks less than 500 ms apart, counted in frames.
+// Double clicks: two completed clicks on the same widget less than 500 ms apart, counted in
+// frames.
 class Clicks {
 public:
     // Once per frame.
     void tick() {
         if (state_ == 2 && timer_ < 800) timer_ += 33;
     }
-    // Whether a click now completes a double click; it then counts as the double click.
-    bool take_double() {
-        if (state_ == 2 && timer_ < 500) {
+    // Whether a click on the widget now completes a double click; it then counts as the
+    // double click. Only the first widget asked in a release counts (the deepest one clicked,
+    // the click then going outwards): the timing is global, so without the widget a click on
+    // one face and at once on another would make a double click of two single ones.
+    bool take_double(int32_t widget) {
+        if (asked_) return false;
+        asked_ = true;
+        bool same = widget == last_;
+        last_ = widget;
+        if (state_ == 2 && timer_ < 500 && same) {
             state_ = 10;
             return true;
         }
         return false;
     }
-    // After every button release.
+    // After every button release; a release that clicked nothing leaves no widget to repeat.
     void released() {
         state_ = state_ == 10 ? 0 : 2;
         timer_ = 0;
+        if (!asked_) last_ = 0;
+        asked_ = false;
     }
-    void reset() { state_ = timer_ = 0; }
+    void reset() {
+        state_ = timer_ = 0;
+        last_ = 0;
+        asked_ = false;
+    }
 
 private:
     int state_ = 0, timer_ = 0;
+    int32_t last_ = 0;    // the widget of the last click
+    bool asked_ = false;  // a widget was asked since the last release
 };
 
 class Clock {

@@ -33,12 +33,26 @@ type_line "1 2]"
 type_line "length? b"
 expect '== 2'
 
-# A word completed by Tab.
+# A word completed by Tab. "prin" begins two words: both are listed on the input row, and the
+# prompt comes again below them with the word, which the same edit goes on with.
 tm send-keys -l "prin"
 tm send-keys Tab
 tm send-keys -l ' "tab-ok" print ""'
 tm send-keys Enter
 expect 'tab-ok'
+screen | grep -q '^>> prin print *$' || fail "the candidates are not listed after the prompt:
+$(screen)"
+screen | grep -qF '>> prin "tab-ok" print ""' || fail "the line does not go on below the candidates:
+$(screen)"
+
+# Inside an open string the line after the candidates is the line typed, not an empty one.
+type_line "s: {first line"
+tm send-keys -l "pri"
+tm send-keys Tab
+wait_for "screen | grep -q '^{    prin print *\$'" || fail "no candidates in the open string:
+$(screen)"
+type_line "t}"
+expect '== "first line^/print"'
 
 # A path completed by Tab: a field of an object.
 type_line "obj: context [long-field-name: 42]"
@@ -65,6 +79,23 @@ if [ -f "$tmp/before" ] && [ -f "$tmp/after" ]; then
 else
     fail "no terminal settings recorded"
 fi
+
+# A script's ask: Tab with several candidates answers nothing by itself, and nothing of it is
+# carried into the hidden answer asked next.
+printf '%s\n' 'Kov []' 'a: ask "Name: " b: ask/hide "Pass: " print ["answers:" mold a mold b]' >"$tmp/ask.kov"
+tm send-keys -l "HOME='$tmp' '$kov' '$tmp/ask.kov'"
+tm send-keys Enter
+wait_for "screen | grep -q '^Name: \$'" || fail "no question:
+$(screen)"
+tm send-keys -l "pri"
+tm send-keys Tab
+wait_for "screen | grep -q '^Name: prin print *\$'" || fail "no candidates at ask:
+$(screen)"
+type_line "t"
+wait_for "screen | grep -q '^Pass: \$'" || fail "no second question:
+$(screen)"
+type_line "xyz"
+expect 'answers: "print" "xyz"'
 
 [ $failures -eq 0 ] || exit 1
 echo "console in a terminal: ok"

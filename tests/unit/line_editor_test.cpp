@@ -640,17 +640,17 @@ TEST_F(LineEditor, TabCompletesOneCandidate) {
     EXPECT_EQ(screen.row(0), ">> print!  x");
 }
 
-TEST_F(LineEditor, TabWithSeveralCandidatesShowsThemAndPrefillsTheNextEdit) {
+TEST_F(LineEditor, TabWithSeveralCandidatesShowsThemAndGoesOnBelow) {
     test::eval(
         "kov-complete-ctx/complete-input: func [str console?] ["
         "  next reduce ['word tail copy \"pr\" \"print\" \"probe\"]]");
-    EXPECT_EQ(type("p\t"), "");
+    // The same edit goes on from the common part, cursor at its end, below the candidates.
+    EXPECT_EQ(type("p\to\r"), "pro");
     EXPECT_EQ(screen.row(0), ">> print probe");
-    // The next edit starts from the common part, cursor at its end.
-    EXPECT_EQ(type("o\r"), "pro");
     EXPECT_EQ(screen.row(1), ">> pro");
-    // Only that one: the edit after starts empty.
+    // Nothing is carried into the next edit.
     EXPECT_EQ(type("\r"), "");
+    EXPECT_EQ(screen.row(2), ">>");
 }
 
 // The global words come from system/words; a small object stands in for it here.
@@ -679,9 +679,13 @@ TEST_F(LineEditor, CompleteInputFindsGlobalWords) {
 TEST_F(LineEditor, TabCompletesGlobalWords) {
     test::eval(some_words);
     EXPECT_EQ(type("x: prob\t 1\r"), "x: probe 1");
-    EXPECT_EQ(type("pri\t"), "");
+    // Several candidates: listed on the input row, and the edit goes on below them with the
+    // common part; the reader never sees an empty line.
+    EXPECT_EQ(type("pri\tt\r"), "print");
     EXPECT_EQ(screen.row(1), ">> prin print");
-    EXPECT_EQ(type("t\r"), "print");
+    EXPECT_EQ(screen.row(2), ">> print");
+    EXPECT_EQ(type("x\r"), "x");  // nothing carried into the next edit
+    EXPECT_EQ(type("pri\tt\r", "? ", true), "pri\tt");  // a hidden line is never completed
     EXPECT_EQ(type("print\t\r"), "print\t");  // nothing to complete: the Tab is typed
 }
 

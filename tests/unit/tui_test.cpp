@@ -43,8 +43,13 @@ public:
 
 TEST(TuiTimers, RatesAndOrder) {
     EXPECT_EQ(period_of_rate(2), 500);
-    EXPECT_EQ(period_of_rate(0), 0);
-    EXPECT_EQ(period_of_seconds(-1.0), 0);
+    EXPECT_EQ(period_of_rate(1000), 1);
+    EXPECT_EQ(period_of_rate(1001), 0);  // faster than a millisecond: every pass
+    EXPECT_EQ(period_of_rate(0), unusable_period);
+    EXPECT_EQ(period_of_rate(-5), unusable_period);
+    EXPECT_EQ(period_of_seconds(0.0009), 0);
+    EXPECT_EQ(period_of_seconds(0.0), unusable_period);
+    EXPECT_EQ(period_of_seconds(-1.0), unusable_period);
     EXPECT_EQ(period_of_seconds(1e12), 0x7FFFFFFF);  // a slow rate never fires every frame
     Timers t;
     t.add(1, 500);
@@ -57,6 +62,12 @@ TEST(TuiTimers, RatesAndOrder) {
     EXPECT_EQ(std::count(fired.begin(), fired.end(), 2), 8);
     t.remove(1);
     EXPECT_EQ(t.size(), 1u);
+    // A period of 0 fires at every advance.
+    Timers every;
+    every.add(3, 0);
+    fired.clear();
+    for (int i = 0; i < 3; ++i) every.advance(33, fired);
+    EXPECT_EQ(fired, (std::vector<int32_t>{3, 3, 3}));
 }
 
 TEST(TuiPacer, NominalFramesAndSlowWork) {
@@ -111,13 +122,34 @@ TEST(TuiClicks, DoubleClickTiming) {
     auto frames = [&](int n) {
         for (int i = 0; i < n; ++i) c.tick();
     };
-    EXPECT_FALSE(c.take_double());  // first click
+    EXPECT_FALSE(c.take_double(1));  // first click
     c.released();
     frames(12);  // 396 ms
-    EXPECT_TRUE(c.take_double());
+    EXPECT_TRUE(c.take_double(1));
     c.released();
-    EXPECT_FALSE(c.take_double());  // a third click right after is a plain click
+    EXPECT_FALSE(c.take_double(1));  // a third click right after is a plain click
     c.released();
     frames(16);  // 528 ms: too slow
-    EXPECT_FALSE(c.take_double());
+    EXPECT_FALSE(c.take_double(1));
+}
+
+TEST(TuiClicks, DoubleClickNeedsTheSameWidget) {
+    Clicks c;
+    EXPECT_FALSE(c.take_double(1));
+    c.released();
+    EXPECT_FALSE(c.take_double(2));  // at once on another widget: a plain click
+    c.released();
+    EXPECT_TRUE(c.take_double(2));  // the second widget clicked again
+    c.released();
+    // The widgets outwards of the one clicked are asked too: only the first counts.
+    EXPECT_FALSE(c.take_double(5));
+    EXPECT_FALSE(c.take_double(6));
+    c.released();
+    EXPECT_TRUE(c.take_double(5));
+    c.released();
+    // A release that clicked nothing in between leaves no click to complete.
+    EXPECT_FALSE(c.take_double(7));
+    c.released();
+    c.released();
+    EXPECT_FALSE(c.take_double(7));
 }
