@@ -7,6 +7,7 @@
 
 #include "runtime/cells.h"
 #include "runtime/console_output.h"
+#include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/event.h"
 #include "runtime/datatypes/float.h"
@@ -368,12 +369,30 @@ void tui_styled_text(routines::Args& args, const Cell&) {
     *args.cell(0) = none::value;
 }
 
-// tui-put x y code fg bg attributes
+// tui-put x y code fg bg attributes; bg none keeps the cell's background (a pen stroke drawn
+// over a face or a fill).
 void tui_put(routines::Args& args, const Cell&) {
-    if (ScreenCell* c = screen.at(int_of(*args.cell(0)), int_of(*args.cell(1))))
-        *c = ScreenCell{static_cast<uint32_t>(int_of(*args.cell(2))), static_cast<uint32_t>(int_of(*args.cell(4))),
-                        static_cast<uint32_t>(int_of(*args.cell(3))), static_cast<uint32_t>(int_of(*args.cell(5)))};
+    if (ScreenCell* c = screen.at(int_of(*args.cell(0)), int_of(*args.cell(1)))) {
+        uint32_t background = cell::is(*args.cell(4), T_none) ? c->background : static_cast<uint32_t>(int_of(*args.cell(4)));
+        *c = ScreenCell{static_cast<uint32_t>(int_of(*args.cell(2))), background, static_cast<uint32_t>(int_of(*args.cell(3))),
+                        static_cast<uint32_t>(int_of(*args.cell(5)))};
+    }
     *args.cell(0) = none::value;
+}
+
+// tui-walk fn context block: calls fn with the context and the block while the block stands on
+// the cycle stack; false, calling nothing, when the block is being walked already (a draw
+// block that holds itself). The guard leaves the stack as it was however the call ends.
+void tui_walk(routines::Args& args, const Cell&) {
+    memory::Node node = series::node_of(*args.cell(2));
+    if (cycles::find_q(node)) {
+        logic::make_at(*args.cell(0), false);
+        return;
+    }
+    cycles::Guard guard(node);
+    Cell call[2] = {*args.cell(1), *args.cell(2)};
+    interp::apply_function(*args.cell(0), call, 2);
+    logic::make_at(*args.cell(0), true);
 }
 
 // tui-frame caret: writes the grid; the caret is a pair of area cells, or none.
