@@ -74,9 +74,16 @@ Cell* decode(const Cell& data) {
         std::string copy(reinterpret_cast<const char*>(at), n);
         return load_binary(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
     }
-    if (!cell::is(data, T_file)) error::fire(err::script_invalid_arg, data);
+    // Any other text is a file name: load hands codecs the name it was given as it stands.
+    if (!cell::is(data, T_file) && !cell::is(data, T_string)) error::fire(err::script_invalid_arg, data);
     Cell file = data;
     collector::Root keep(file);
+    if (cell::is(file, T_string)) {
+        stack::Mark mark;
+        Cell* source = stack::push(file);
+        file = *series::copy(source, stack::reserve(), nullptr, false, nullptr);
+        cell::set_type(file, T_file);
+    }
     Cell result = none::value;
     collector::Root keep_result(result);
     try {
@@ -130,9 +137,12 @@ Cell* encode(const Cell& img, uint32_t format) {
 
 namespace {
 
+// A codec refuses a picture without pixels rather than answer the empty data encode gives:
+// save would write a file that no codec can load back.
 template <uint32_t Format>
 void encode_routine(routines::Args& args, const Cell&) {
     if (!cell::is(*args.cell(0), T_image)) error::fire(err::script_invalid_arg, *args.cell(0));
+    if (!image::has_pixels(*args.cell(0))) bad_media();
     stack::Mark mark;
     *args.cell(0) = *encode(*args.cell(0), Format);
 }

@@ -49,9 +49,13 @@ void read_clipboard(routines::Args& args, const Cell&) {
     case clip::Content::Kind::files: {
         stack::Mark mark;
         Cell* out = block::push_new(int32_t(content.files.size() < 0x7FFFFFF ? content.files.size() : 0x7FFFFFF));
+        // Names are read as the file layer reads the system's names: a byte that is not UTF-8
+        // comes back as its carrier character, so a listed name makes the round trip.
         for (const std::string& name : content.files) {
-            Cell* f = string::load_in(series::node_of(*out), reinterpret_cast<const uint8_t*>(name.data()), name.size(), 0);
+            stack::Mark each;
+            Cell* f = load_name(reinterpret_cast<const uint8_t*>(name.data()), name.size(), nullptr);
             cell::set_type(*f, T_file);
+            block::rs_append(*out, *f);
         }
         *args.cell(0) = *out;
         return;

@@ -97,11 +97,20 @@ std::vector<std::string> from_uri_list(const std::string& text) {
     return out;
 }
 
+// A file: URI names an absolute path: a relative name is made one against the current
+// folder, or its first folder would be read back as the URI's host.
 std::string to_uri_list(const std::vector<std::string>& files) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
-    for (const std::string& f : files) {
+    std::string here;
+    if (char* cwd = getcwd(nullptr, 0)) {
+        here = cwd;
+        std::free(cwd);
+        if (here.empty() || here.back() != '/') here += '/';
+    }
+    for (const std::string& name : files) {
         out += "file://";
+        std::string f = !name.empty() && name[0] == '/' ? name : here + name;
         for (unsigned char c : f) {
             bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                         std::strchr("-._~/", c) != nullptr;
@@ -141,7 +150,9 @@ bool read(Content& out) {
     }
     std::string list = t == Tool::wayland ? "wl-paste --list-types" : "xclip -selection clipboard -o -t TARGETS";
     std::string types;
-    // An empty clipboard makes both tools fail: that is no content, not a failure.
+    // An empty clipboard makes both tools fail, and nothing tells it from a listing that
+    // failed otherwise: either is no content (none), not a failure (false), which is kept for
+    // a listed offer that cannot be fetched.
     if (!run_reading(list, types)) return true;
     auto fetch = [&](const char* type, std::string& data) {
         std::string cmd = t == Tool::wayland ? std::string("wl-paste --no-newline --type '") + type + "'"

@@ -59,6 +59,19 @@ struct Writing {
 constexpr int quality = 95;
 constexpr uint64_t max_pixels_per_byte = 1100 * 8;
 
+// Cyan, magenta, yellow and black, a byte each, into blue, green, red and opacity, in place:
+// each colour is what its ink and the black leave of the paper's white.
+void inks_to_bgra(uint8_t* p, uint32_t count, bool inverted) {
+    for (uint32_t i = 0; i < count; ++i, p += 4) {
+        uint32_t c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        p[0] = uint8_t((y * k + 127) / 255);
+        p[1] = uint8_t((m * k + 127) / 255);
+        p[2] = uint8_t((c * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
 }  // namespace
 
 ImageStatus decode_jpeg(const uint8_t* data, std::size_t size, uint64_t max_bytes, DecodedImage& out) {
@@ -80,15 +93,23 @@ ImageStatus decode_jpeg(const uint8_t* data, std::size_t size, uint64_t max_byte
     uint64_t w = r->info.image_width, h = r->info.image_height;
     if (w < 1 || h < 1 || w > 65535 || h > 65535 || w * h * 4 > max_bytes || w * h > uint64_t(size) * max_pixels_per_byte)
         std::longjmp(r->errors.jump, 1);
-    r->info.out_color_space = JCS_EXT_BGRA;
+    // Four-component pictures (CMYK, or YCCK, which the library turns into CMYK) cannot be
+    // had as BGRA from the library: they come as inks, four bytes a pixel, turned into BGRA
+    // in place below.
+    bool inks = r->info.jpeg_color_space == JCS_CMYK || r->info.jpeg_color_space == JCS_YCCK;
+    r->info.out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
     lib->jpeg_start_decompress(&r->info);
     if (r->info.output_width != w || r->info.output_height != h || r->info.output_components != 4)
         std::longjmp(r->errors.jump, 1);
     r->pixels = static_cast<uint8_t*>(std::malloc(w * h * 4));
     if (!r->pixels) std::longjmp(r->errors.jump, 1);
+    // Files with Adobe's marker (what editors and print workflows write) store the inks
+    // inverted: 255 is no ink.
+    bool inverted = r->info.saw_Adobe_marker;
     while (r->info.output_scanline < h) {
         JSAMPROW row = r->pixels + uint64_t(r->info.output_scanline) * w * 4;
         if (lib->jpeg_read_scanlines(&r->info, &row, 1) != 1) std::longjmp(r->errors.jump, 1);
+        if (inks) inks_to_bgra(row, uint32_t(w), inverted);
     }
     // What follows the last scan line is not needed: the state is dropped without finishing.
     lib->jpeg_destroy_decompress(&r->info);

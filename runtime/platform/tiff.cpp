@@ -1,9 +1,10 @@
 // TIFF through libtiff, opened on first use (see images.h), reading and writing memory.
 // libtiff reports errors by return codes (its message handlers are silenced). Pictures of
 // 8-bit RGB or RGBA strips with unassociated alpha (what the encoder writes) are read sample
-// for sample; every other layout goes through the library's RGBA reader, whose colours of
-// partly transparent pixels are premultiplied and are divided back here. A file is read
-// twice: once for its size, then with the library's allocations bounded by that size.
+// for sample, and so are 16-bit CMYK ones, which that reader refuses; every other layout
+// goes through the library's RGBA reader, whose colours of partly transparent pixels are
+// premultiplied and are divided back here. A file is read twice: once for its size, then
+// with the library's allocations bounded by that size.
 #include "runtime/platform/images.h"
 
 #include <cstdlib>
@@ -121,6 +122,27 @@ bool plain_layout(const Library& lib, TIFF* tif, uint16_t& samples) {
     return samples == 4 && extra_count == 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
 }
 
+// 16-bit CMYK in strips, one plane, with at most an unassociated opacity after the inks: the
+// library's RGBA reader takes 8-bit inks only, so these are read sample by sample.
+bool cmyk16_layout(const Library& lib, TIFF* tif, uint16_t& samples) {
+    uint16_t bits = 0, photometric = 0, planar = 0, inks = 0, extra_count = 0;
+    uint16_t* extra = nullptr;
+    lib.TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    lib.TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    lib.TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    lib.TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+    if (!lib.TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+    lib.TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    if (bits != 16 || photometric != PHOTOMETRIC_SEPARATED || inks != INKSET_CMYK || planar != PLANARCONFIG_CONTIG ||
+        lib.TIFFIsTiled(tif))
+        return false;
+    if (samples == 4) return extra_count == 0;
+    return samples == 5 && extra_count == 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
+}
+
+// A 16-bit sample to 8 bits, rounded.
+inline uint32_t to8(uint16_t v) { return (uint32_t(v) * 255 + 32767) / 65535; }
+
 }  // namespace
 
 ImageStatus decode_tiff(const uint8_t* data, std::size_t size, uint64_t max_bytes, DecodedImage& out) {
@@ -159,6 +181,22 @@ ImageStatus decode_tiff(const uint8_t* data, std::size_t size, uint64_t max_byte
                 p[1] = s[1];
                 p[2] = s[0];
                 p[3] = samples == 4 ? s[3] : 255;
+            }
+        }
+    } else if (cmyk16_layout(*lib, tif, samples) &&
+               uint64_t(lib->TIFFScanlineSize(tif)) == uint64_t(w) * samples * 2) {
+        // Each ink scaled to 8 bits, then mixed as the library mixes 8-bit inks.
+        std::vector<uint16_t> line(std::size_t(w) * samples);
+        for (uint32_t y = 0; ok && y < h; ++y) {
+            ok = lib->TIFFReadScanline(tif, line.data(), y, 0) == 1;
+            for (uint32_t x = 0; ok && x < w; ++x) {
+                const uint16_t* s = line.data() + std::size_t(x) * samples;
+                uint32_t k = 255 - to8(s[3]);
+                uint8_t* p = pixels + (uint64_t(y) * w + x) * 4;
+                p[0] = uint8_t(k * (255 - to8(s[2])) / 255);
+                p[1] = uint8_t(k * (255 - to8(s[1])) / 255);
+                p[2] = uint8_t(k * (255 - to8(s[0])) / 255);
+                p[3] = samples == 5 ? uint8_t(to8(s[4])) : 255;
             }
         }
     } else {

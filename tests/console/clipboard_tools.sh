@@ -37,6 +37,13 @@ print mold write-clipboard [%/tmp/a %"/tmp/b c" %"/x/%é"]
 print mold read-clipboard
 print mold write-clipboard none
 print mold read-clipboard
+; relative names are offered as absolute paths, so other programs find the files
+print mold write-clipboard [%"c d" %rel/file.txt]
+print (read-clipboard) = reduce [clean-path %"c d" clean-path %rel/file.txt]
+; a name holding a byte that is not UTF-8 comes back with its carrier character
+f: to file! rejoin [what-dir "caf" to char! 56553]
+write-clipboard reduce [f]
+print f = first read-clipboard
 KOV
 out=$(WAYLAND_DISPLAY=test PATH="$tmp/bin:$PATH" "$kov" "$tmp/t.kov" 2>&1)
 expected='none
@@ -45,7 +52,10 @@ true
 true
 [%/tmp/a %"/tmp/b c" %"/x/%é"]
 true
-none'
+none
+true
+true
+true'
 if [ "$out" != "$expected" ]; then
   printf 'clipboard tools: expected\n%s\ngot\n%s\n' "$expected" "$out"
   exit 1

@@ -53,6 +53,13 @@ $C $R rgb:rgb.raw -type palette TIFF:palette.tif
 $C $R gray:gray.raw TIFF:gray.tif
 $C $R rgb:rgb.raw -define tiff:tile-geometry=16x16 TIFF:tiled.tif
 $C $R rgb:rgb.raw -define tiff:endian=msb TIFF:big-endian.tif
+$C $R rgb:rgb.raw -colorspace CMYK TIFF:cmyk8.tif
+$C $R rgb:rgb.raw -colorspace CMYK -depth 16 TIFF:cmyk16.tif
+# JPEGs of inks: convert writes none with plain CMYK, so a small program of libjpeg's writes both.
+cc -o inks-jpeg inks-jpeg.c -ljpeg
+./inks-jpeg rgb.raw cmyk.jpg cmyk
+./inks-jpeg rgb.raw ycck.jpg ycck
+rm -f inks-jpeg
 rm -f rgb.raw rgba.raw gray.raw binary-alpha.raw
 # A hostile TIFF: 5 pixels wide and 56,339 high (few enough pixels for its size), but with
 # 35,841 samples to a pixel, so that one strip claims nearly 3 GB.
