@@ -930,6 +930,8 @@ void settings_folder(routines::Args& args, const Cell&) {
     *args.cell(0) = *s;
 }
 
+// None at the end of the input once no character is left (an empty line is ""), never an
+// empty line for ever: a script must be able to tell the end from an empty line.
 void input_stdin(routines::Args& args, const Cell&) {
     string::make_at(*args.cell(0), 256, 1);
     if (!stdin_readline(*args.cell(0))) *args.cell(0) = none::value;

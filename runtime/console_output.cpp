@@ -49,6 +49,11 @@ void write_out(const uint8_t* bytes, std::size_t n) {
     if (n == 0) return;
     if (sink) sink(bytes, n);
     // A closed or full stream loses the output; so does a write that waited when Ctrl+C came.
+    // A pipe whose reader has gone (`kov script.kov | head`) is another matter: SIGPIPE keeps
+    // its default and ends the process (status 141), as it ends any other program there.
+    // Losing that output and going on would leave a long or endless script running with
+    // nowhere to write once the reader quit; a user who wants the script to finish anyway
+    // starts it with SIGPIPE ignored (`(trap '' PIPE; kov script.kov) | head`).
     else os::write_all_or_stop(os::std_out, bytes, n);
 }
 

@@ -101,6 +101,12 @@ void* allocate_zeroed(std::size_t size) {
     return track(static_cast<Block*>(std::calloc(1, size + sizeof(Block))), size, __builtin_return_address(0));
 }
 
+void* try_allocate_zeroed(std::size_t size) {
+    if (size > SIZE_MAX / 2 || paged_size(size)) return nullptr;
+    auto b = static_cast<Block*>(std::calloc(1, size + sizeof(Block)));
+    return b ? track(b, size, nullptr) : nullptr;
+}
+
 void* resize(void* block, std::size_t size) {
     if (!block) return allocate(size);
     if (size == 0) {

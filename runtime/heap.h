@@ -18,6 +18,9 @@ constexpr std::size_t header_size = 32;
 
 void* allocate(std::size_t size);
 void* allocate_zeroed(std::size_t size);
+// A small zeroed block, or null when the system refuses it (for a caller that raises
+// no-memory instead of ending the process); sizes that take pages of their own give null.
+void* try_allocate_zeroed(std::size_t size);
 // Null behaves as allocate; size 0 frees and gives null; otherwise the block may move but
 // keeps its place in the list.
 void* resize(void* block, std::size_t size);

@@ -48,6 +48,33 @@ struct State {
 };
 State st;
 
+// Pages held back from start-up on and given up when the system refuses pages: the failed
+// step raises no-memory, and raising it makes an error value, its report and the frames and
+// nodes they take, which, with every page of a heap of small values in use, could be had from
+// nowhere (the error escaped `try` and ended the process). Given up, the reserve's address
+// space and memory serve those, and the program goes on. It is taken again at the end of a
+// collection that leaves the live data a reserve's size below where it stood when memory ran
+// out: not before, or the error would find the room taken back.
+struct Reserve {
+    void* pages = nullptr;
+    double live_when_spent = 0;
+};
+Reserve reserve;
+
+void take_reserve() {
+    if (!reserve.pages) reserve.pages = os::alloc_pages(reserve_bytes);
+}
+
+// Memory ran out: the reserve goes (when held), then the step fails with no-memory.
+[[noreturn, gnu::noinline, gnu::cold]] void out_of_memory() {
+    if (reserve.pages) {
+        os::free_pages(reserve.pages, reserve_bytes);
+        reserve.pages = nullptr;
+    }
+    reserve.live_when_spent = bytes_in_use();
+    error::no_memory();
+}
+
 uint64_t round16(uint64_t v) { return (v + 15) & ~uint64_t(15); }
 // The bytes of n units, no_memory past the largest buffer. Multiplied, not divided: every
 // allocation passes here, and a division costs tens of cycles.
@@ -85,7 +112,7 @@ void* alloc_frame(uint64_t size, bool may_fail = false) {
         p = try_alloc_pages(bytes);
         if (!p) {
             if (may_fail) return nullptr;
-            error::no_memory();
+            out_of_memory();
         }
     }
     st.frame_pages += bytes;
@@ -193,7 +220,7 @@ void frame_slot_pages(uint32_t index, uintptr_t& start, uintptr_t& end, bool who
 void grow_node_table() {
     uint32_t frames = table_frames * 2 < max_node_frames ? table_frames * 2 : max_node_frames;
     auto fresh = static_cast<uint64_t*>(os::reserve_pages(table_bytes(frames)));
-    if (!fresh) error::no_memory();
+    if (!fresh) out_of_memory();
     for (uint32_t index = 1; index < table_frames; ++index) {
         NodeFrame* f = st.frame_by_index[index];
         if (!f) continue;
@@ -202,7 +229,7 @@ void grow_node_table() {
         uintptr_t offset = start - reinterpret_cast<uintptr_t>(node_table);
         if (!os::commit_pages(reinterpret_cast<uint8_t*>(fresh) + offset, end - start)) {
             os::free_pages(fresh, table_bytes(frames));
-            error::no_memory();
+            out_of_memory();
         }
         std::size_t first = std::size_t(index) * node_frame_capacity;
         std::memcpy(fresh + first, node_table + first, std::size_t(f->written) * sizeof(uint64_t));
@@ -216,13 +243,23 @@ void grow_node_table() {
 NodeFrame* new_node_frame() {
     uint32_t index = 1;
     while (index < max_node_frames && st.frame_by_index[index]) ++index;
-    if (index >= max_node_frames) error::no_memory();
-    if (index >= table_frames) grow_node_table();
+    // While the reserve is held, the table's last frames are kept back with it: the error
+    // that reports memory running out takes nodes too, and a table that cannot grow (its
+    // larger reservation refused) would have none left to give.
+    uint32_t kept = reserve.pages ? reserved_node_frames : 0;
+    if (index + kept >= table_frames && table_frames < max_node_frames) grow_node_table();
+    if (index + kept >= table_frames) out_of_memory();
     uintptr_t start, end;
     frame_slot_pages(index, start, end, false);
-    if (!os::commit_pages(reinterpret_cast<void*>(start), end - start)) error::no_memory();
+    if (!os::commit_pages(reinterpret_cast<void*>(start), end - start)) out_of_memory();
 
-    auto f = static_cast<NodeFrame*>(heap::allocate_zeroed(sizeof(NodeFrame)));
+    // Refused like the frames' pages, not as the end of the process: a heap of small values
+    // runs out here as often as anywhere.
+    auto f = static_cast<NodeFrame*>(heap::try_allocate_zeroed(sizeof(NodeFrame)));
+    if (!f) {
+        os::decommit_pages(reinterpret_cast<void*>(start), end - start);
+        out_of_memory();
+    }
     f->index = index;
     f->capacity = node_frame_capacity;
     f->stamp = st.collections;
@@ -355,6 +392,7 @@ void init() {
     st = State{};
     st.frame_by_index = static_cast<NodeFrame**>(heap::allocate_zeroed(sizeof(NodeFrame*) * max_node_frames));
     frames_by_index = st.frame_by_index;
+    take_reserve();
 }
 
 void size_next_series_frame(uint64_t bytes) { st.first_series_size = round16(bytes); }
@@ -376,6 +414,9 @@ void free_all() {
     st = State{};
     st.frame_by_index = table;
     st.collector = collector;
+    // A heap begun anew holds the reserve anew.
+    reserve.live_when_spent = 0;
+    take_reserve();
 }
 
 // ---- allocation ---------------------------------------------------------------------------------
@@ -426,7 +467,7 @@ Buffer* alloc_buffer(uint64_t n, uint32_t unit, int32_t head_offset) {
                 // When the pages are refused, a frame with less than the threshold left
                 // still serves (found again: the collection may have released it).
                 SeriesFrame* made = new_series_frame(f != nullptr);
-                if (!made && !(made = find_series_frame(need))) error::no_memory();
+                if (!made && !(made = find_series_frame(need))) out_of_memory();
                 f = made;
             }
             st.series_current = f;
@@ -707,6 +748,7 @@ void release_spare_series_frames(uint64_t want) {
     }
     // Allocation goes on right after the live data that compaction packed at the frames' start.
     if (SeriesFrame* f = find_series_frame(0)) st.series_current = f;
+    if (!reserve.pages && double(st.live) + double(reserve_bytes) <= reserve.live_when_spent) take_reserve();
 }
 }  // namespace
 
@@ -785,6 +827,8 @@ void release_free_pages() {
         f->ready = f->written;
     }
 }
+
+bool reserve_held() { return reserve.pages != nullptr; }
 
 uint64_t taken_since_collection() { return st.taken; }
 uint64_t collection_budget() { return st.budget; }

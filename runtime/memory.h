@@ -221,6 +221,14 @@ constexpr uint32_t max_node_frames = 26000;  // about 260 million nodes, 2 GiB o
 // The frames of ids the node table has room for at start (about 10 million nodes, 80 MiB of
 // address space); it moves to twice the room when more are needed.
 constexpr uint32_t initial_node_frames = 1024;
+// Held back for the error that reports memory running out (memory.cpp): pages of this many
+// bytes, and the table's last frames of ids, which the table grows before it hands out while
+// the pages are held.
+constexpr std::size_t reserve_bytes = 16u << 20;
+constexpr uint32_t reserved_node_frames = 2;
+// Whether the reserve is held (given up when memory runs out, taken again once a collection
+// leaves the live data a reserve's size below where it stood then).
+bool reserve_held();
 extern NodeFrame** frames_by_index;
 // True when the id names a node in use (its frame exists and its slot holds a buffer).
 inline bool valid_node(Node node) {

@@ -154,13 +154,25 @@ Cell* load_text(const uint8_t* bytes, uint64_t n, Cell* target) {
 }
 
 void split_lines(const uint8_t* bytes, uint64_t n, Cell& block) {
+    Cell line{T_none, 0, 0, 0};
+    collector::Root keep(line);
     uint64_t start = 0;
     for (uint64_t i = 0; i <= n; ++i) {
         if (i < n && bytes[i] != '\n') continue;
         if (i == n && start == n) break;
         uint64_t end = i;
         if (i < n && end > start && bytes[end - 1] == '\r') --end;
-        string::load_in(series::node_of(block), bytes + start, end - start, 0);
+        int64_t cut = 0;
+        line = string::cell_of(unicode::load_utf8(unicode::ByteSource(bytes + start), int64_t(end - start), 0, &cut, false));
+        // A sequence that the line's end cuts short is cut by a line feed (or CR LF) in the
+        // text, where `read` of the same bytes finds it invalid. Judged with what follows it,
+        // as read judges it, it raises where read raises; only the input's own end (or a
+        // /part limit) may cut a last line.
+        if (cut > 0 && i < n) {
+            int64_t budget = int64_t(n - (end - uint64_t(cut)));
+            unicode::decode_utf8_bounded(bytes + end - uint64_t(cut), budget);
+        }
+        *series::append_cell(series::node_of(block)) = line;
         start = i + 1;
     }
 }

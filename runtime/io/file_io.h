@@ -45,7 +45,8 @@ void append_utf8(const Cell& s, int64_t limit, std::string& out);
 Cell* load_text(const uint8_t* bytes, uint64_t n, Cell* target);
 // Line strings of bytes appended to the block: split at line feeds, a carriage return before
 // one dropped; a last line without its line feed counts, an ending line feed makes no empty
-// last line.
+// last line. A line whose last sequence the line feed cuts raises access/invalid-utf8, as the
+// text read whole would.
 void split_lines(const uint8_t* bytes, uint64_t n, Cell& block);
 
 // The actions. `source` and `destination` are the action's first argument cell; the result is
@@ -64,7 +65,8 @@ void split_lines(const uint8_t* bytes, uint64_t n, Cell& block);
 //   delete: removes a file, or an empty directory named as one; false when that fails.
 //   query: the last modification date in UTC (a date! with its time, no zone), or none when
 //   the file cannot be found or a name spelled as a directory names a file.
-//   rename: renames or moves the file; true on success.
+//   rename: renames or moves the file within its file system; true on success, false when
+//   the new name is taken (nothing is replaced) or the move crosses file systems.
 //   /info of read and write changes nothing. A file of 2 GiB or more raises
 //   access/cannot-open on read (unless /part asks for less) and math/overflow from size?.
 Cell* read(Cell* source, const ReadArgs& args);

@@ -45,7 +45,9 @@ std::string bytes_of(const Cell& b) {
 }
 
 // Child output as text: valid UTF-8 kept, anything else U+FFFD per bad byte, a leading
-// byte-order mark dropped, CR LF and lone CR made LF.
+// byte-order mark dropped, CR LF and lone CR made LF. The output is read as UTF-8 whatever the
+// locale and the shell: text is what a string holds, and a byte that is no UTF-8 (a Latin-1
+// file name) is lost to U+FFFD; a binary! target keeps every byte.
 std::string clean_text(const std::vector<uint8_t>& in) {
     std::string out;
     out.reserve(in.size());

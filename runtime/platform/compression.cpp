@@ -177,7 +177,10 @@ int zstd_compress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t 
     // The input goes in by chunks, Ctrl+C looked for between them. The frame declares the
     // whole size, as from one call.
     int result = encode_via_scratch(out, capacity, bound, [&](uint8_t* to, std::size_t room, std::size_t& produced) {
+        // Each frame carries the XXH64 checksum of its content, so that a damaged byte that
+        // still decodes is refused rather than given back as other data.
         if (zs->ZSTD_isError(zs->ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level < 0 ? 0 : level)) ||
+            zs->ZSTD_isError(zs->ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1)) ||
             zs->ZSTD_isError(zs->ZSTD_CCtx_setPledgedSrcSize(cctx, length)))
             return int(codec_bad);
         ZSTD_outBuffer output{to, room, 0};

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "runtime/platform/os.h"
@@ -156,23 +157,75 @@ bool write(int fd, const void* bytes, uint64_t count) {
     return true;
 }
 
+namespace {
+// A new file beside `target`, named ".kov-" and six letters, opened for writing. It is
+// created as a plain open creates a file (0666 less the umask, the folder's default ACL), not
+// as a private temporary file, so a file that is new keeps the mode any new file would get.
+// -1 when the folder takes no new file.
+int make_beside(const std::string& target, std::string& name) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t seed = uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 30) ^ (uint64_t(getpid()) << 20);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = folder + ".kov-";
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            name += letters[(seed >> 33) % (sizeof letters - 1)];
+        }
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST && errno != EINTR) return -1;
+    }
+    return -1;
+}
+
+// Whether standard output or standard error has this file open. A whole-file write to it (by
+// /dev/stdout, or by its own name) must leave the process writing into the file that stays:
+// a replacement would send every later print to the old file, unlinked and lost.
+bool held_by_own_output(const struct stat& file) {
+    for (int fd = 1; fd <= 2; ++fd) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) return true;
+    }
+    return false;
+}
+}  // namespace
+
 Rewrite::Rewrite(const char* path) {
     std::string target = path;
     struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (lstat(path, &st) != 0) {
+        // A new file is written beside its name too, so that a write that fails leaves no
+        // half-written file behind.
+        if (errno == ENOENT && !target.empty() && target.back() != '/') {
+            std::string temp;
+            int fd = make_beside(target, temp);
+            if (fd >= 0) {
+                fd_ = fd;
+                temp_ = std::move(temp);
+                target_ = std::move(target);
+                return;
+            }
+        }
+        fd_ = open(path, for_write);
+        return;
+    }
+    if (S_ISLNK(st.st_mode)) {
         if (char* real = realpath(path, nullptr)) {
             target = real;
             std::free(real);
         }
     }
-    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && !held_by_own_output(st)) {
         // The folder's permission to take a new file is no permission to change this one (a
         // file made read-only, another owner's, a read-only mount): the target is opened for
         // writing first, as the write in place would open it, and a refusal stands.
         if (!writable(target.c_str())) return;
-        size_t slash = target.rfind('/');
-        std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".kov-XXXXXX";
-        int fd = mkostemp(temp.data(), O_CLOEXEC);
+        std::string temp;
+        int fd = make_beside(target, temp);
         if (fd >= 0) {
             if (fchmod(fd, st.st_mode & 07777) == 0 && fchown(fd, st.st_uid, st.st_gid) == 0) {
                 fd_ = fd;
@@ -225,7 +278,18 @@ bool modified(const char* path, int64_t& seconds, int32_t& nanoseconds) {
     return true;
 }
 
-bool rename(const char* from, const char* to) { return ::rename(from, to) == 0; }
+// A rename never replaces: the kernel refuses an existing target in the same step as the
+// move, so a file that appears meanwhile is not destroyed either. A file system that does not
+// know the flag gets the check first instead; lstat, so that a dangling link counts as there.
+// A move to another file system is no rename (EXDEV): it fails and the file stays; copying
+// and deleting is the caller's choice, not this call's.
+bool rename(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat st;
+    if (lstat(to, &st) == 0 || errno != ENOENT) return false;
+    return ::rename(from, to) == 0;
+}
 
 bool make_dir(const char* path) { return mkdir(path, 0777) == 0; }
 

@@ -34,15 +34,17 @@ bool read_rest(int fd, std::vector<uint8_t>& out, uint64_t limit);
 // Writes every byte; false on failure.
 bool write(int fd, const void* bytes, uint64_t count);
 
-// A file written anew from its start. An existing regular file with one name gets its new
-// contents in a new file of the same folder, which takes its place (rename) only once every
-// byte is written and closed, with its mode and owner: a write that fails part-way (a full
-// disk, the file-size limit) leaves the old contents whole. A symbolic link is followed to
-// the file it names. A file this process may not open for writing (read-only, another
-// owner's, on a read-only mount) is refused as the open in place would refuse it, however
-// open its folder: fd() is -1 and nothing is made or changed. Otherwise (a new file, a device
-// or FIFO, a file with other names, a folder that takes no new file, an owner that cannot be
-// kept) the file is truncated and written in place. A replacement never committed is removed.
+// A file written anew from its start. Its new contents go to a new file of the same folder,
+// which takes its place (rename) only once every byte is written and closed: a write that
+// fails part-way (a full disk, the file-size limit) leaves the old contents whole, and a file
+// that did not exist is not made. An existing regular file with one name keeps its mode and
+// owner; a new file gets the mode a plain creation gives. A symbolic link is followed to the
+// file it names. A file this process may not open for writing (read-only, another owner's, on
+// a read-only mount) is refused as the open in place would refuse it, however open its
+// folder: fd() is -1 and nothing is made or changed. Otherwise (a device or FIFO, a file with
+// other names, the file standard output or error has open, a link to a missing file, a folder
+// that takes no new file, an owner that cannot be kept) the file is truncated and written in
+// place. A replacement never committed is removed.
 class Rewrite {
 public:
     explicit Rewrite(const char* path);
@@ -70,7 +72,8 @@ bool is_directory(const char* path);
 // The last modification time of a path, in seconds and nanoseconds since 1970 (UTC); false
 // when it cannot be read.
 bool modified(const char* path, int64_t& seconds, int32_t& nanoseconds);
-// Renames (moves) a file or directory; false on failure.
+// Renames (moves) a file or directory within its file system; false on failure, and false
+// when something (a file, a folder, a link) already has the new name: it is never replaced.
 bool rename(const char* from, const char* to);
 // Makes one directory (its parent must exist).
 bool make_dir(const char* path);

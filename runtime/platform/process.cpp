@@ -20,6 +20,7 @@
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,9 +255,16 @@ Outcome run(const Launch& launch) {
     std::vector<std::string> words;
     if (!launch.split) {
         if (launch.command.empty()) return out;
+        // A program's path with no slash is a file of the current folder, as every other
+        // file name is: when one is there (not a folder) it runs as ./name, never a program
+        // of the same name on the search path, which is searched only when none is there.
+        std::string program = launch.command;
+        struct stat st;
+        if (program.find('/') == std::string::npos && stat(program.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            program = "./" + program;
         // The shell gets the path as its $0, a word of its own, never as text to parse.
-        if (launch.shell) words = {"/bin/sh", "-c", "\"$0\"", launch.command};
-        else words = {launch.command};
+        if (launch.shell) words = {"/bin/sh", "-c", "\"$0\"", program};
+        else words = {program};
     } else if (launch.shell) {
         words = {"/bin/sh", "-c", launch.command};
     } else {

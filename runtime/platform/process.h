@@ -24,7 +24,8 @@ enum class Route : uint8_t {
 };
 
 struct Launch {
-    std::string command;     // a command line (split into words), or a program's path
+    std::string command;     // a command line (split into words), or a program's path (a
+                             // name with no slash: the current folder's file, else on PATH)
     bool split = true;       // false: the command is one program path with no arguments
     bool shell = false;      // through /bin/sh (a program path is handed to it as "$0")
     bool wait = false;       // wait for the end and give the exit status

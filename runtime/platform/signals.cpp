@@ -184,9 +184,11 @@ std::size_t settings_folder(char* buffer, std::size_t size) {
             std::memcpy(kov, dir, n);
             std::memcpy(kov + n, "/.kov", 6);
             // Made here when HOME is a folder that takes it: trying is the only sure test
-            // (access() answers yes to root on a file system that refuses).
-            bool usable = (::stat(kov, &st) == 0 && S_ISDIR(st.st_mode) && ::access(kov, W_OK | X_OK) == 0) ||
-                          (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && ::mkdir(kov, 0700) == 0);
+            // (access() answers yes to root on a file system that refuses). Another kov
+            // starting at the same time may make it first: it is there then, and as good.
+            auto there = [&] { return ::stat(kov, &st) == 0 && S_ISDIR(st.st_mode) && ::access(kov, W_OK | X_OK) == 0; };
+            bool usable = there() || (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+                                      (::mkdir(kov, 0700) == 0 || (errno == EEXIST && there())));
             if (usable) return answer(kov, "/");
         }
     }

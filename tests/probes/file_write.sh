@@ -1,9 +1,12 @@
 #!/bin/sh
 # A whole-file write that fails part-way keeps the old contents: past the file-size limit
 # (ulimit -f) the write raises access/cannot-open (the process is not ended by SIGXFSZ) and
-# the file still holds what it held, with no stray file left beside it. A rewritten file keeps
-# its mode, a symbolic link stays a link to the rewritten file, a file with a second name is
-# rewritten in place (both names see the new contents), and /append and /seek write in place.
+# the file still holds what it held, with no stray file left beside it; a new file is not
+# made at all, and a file with a second name, written in place, stays one file. A rewritten
+# file keeps its mode, a new one gets the mode the umask gives, a symbolic link stays a link
+# to the rewritten file, a file with a second name is rewritten in place (both names see the
+# new contents), and /append and /seek write in place. The file standard output or error has
+# open is emptied and written in place, so what is printed afterwards lands in it too.
 # Usage: file_write.sh PATH-TO-kov
 kov=$1
 dir=$(mktemp -d)
@@ -13,13 +16,16 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 printf 'old' > keep.txt
+printf 'old' > linked.txt && ln linked.txt linked2.txt
 cat > big.kov <<'KOV'
 Kov []
 big: append/dup copy "" "0123456789abcdef" 10000
 e: try [write %keep.txt big]
 print ["existing" either error? e [e/id] ["written"]]
 e: try [write %new.txt big]
-print ["new" either error? e [e/id] ["written"]]
+print ["new" either error? e [e/id] ["written"] exists? %new.txt]
+e: try [write %linked.txt big]
+print ["linked" either error? e [e/id] ["written"]]
 write %keep.txt "small"
 print ["after" read %keep.txt]
 KOV
@@ -27,11 +33,13 @@ KOV
 out=$( (ulimit -f 16 && HOME="$dir" "$kov" big.kov 2>&1); echo "status $?")
 # The small write after the failures went through: show what the big one left meanwhile.
 expected='existing cannot-open
-new cannot-open
+new cannot-open false
+linked cannot-open
 after small
 status 0'
 [ "$out" = "$expected" ] || fail "past the size limit: [$out]"
 ls -A | grep -q '^\.kov-' && fail "a replacement file was left behind"
+[ linked.txt -ef linked2.txt ] || fail "a file with two names was split by a failed write"
 
 printf 'old' > kept.txt
 cat > check.kov <<'KOV'
@@ -54,14 +62,33 @@ write %one.txt "both names"
 write/append %append.txt "gh"
 write/seek %append.txt "XY" 1
 write %/dev/null "nothing"
+write %made.txt "new"
 KOV
-HOME="$dir" "$kov" kinds.kov || fail "kinds.kov failed"
+(umask 027 && HOME="$dir" "$kov" kinds.kov) || fail "kinds.kov failed"
+[ "$(stat -c %a made.txt)" = 640 ] || fail "a new file's mode is not the umask's: $(stat -c %a made.txt)"
 [ "$(cat mode.txt)" = new ] || fail "mode.txt not rewritten"
 [ "$(stat -c %a mode.txt)" = 640 ] || fail "the mode was not kept: $(stat -c %a mode.txt)"
 [ -L link.txt ] || fail "the link was replaced by a file"
 [ "$(cat target.txt)" = "through the link" ] || fail "the link's target was not rewritten"
 [ "$(cat two.txt)" = "both names" ] || fail "a file with two names was split in two"
 [ "$(cat append.txt)" = aXYdefgh ] || fail "append and seek: $(cat append.txt)"
+ls -A | grep -q '^\.kov-' && fail "a replacement file was left behind"
+
+# Each name that reaches the file the process's output goes to: what is printed after the
+# write follows what it wrote, in the same file.
+printf 'Kov []\nprint "one" write %%/dev/stdout "two^/" print "three"\n' > stdout.kov
+printf 'Kov []\nprint "one" write %%out.txt "two^/" print "three"\n' > byname.kov
+printf 'Kov []\nwrite/append %%/dev/stderr "one^/" write %%/dev/stderr "two^/" write/append %%/dev/stderr "three^/"\n' > stderr.kov
+for script in stdout.kov byname.kov; do
+	rm -f out.txt
+	HOME="$dir" "$kov" $script >> out.txt || fail "$script failed"
+	[ "$(cat out.txt)" = "two
+three" ] || fail "$script: output after the write went elsewhere: [$(cat out.txt)]"
+done
+rm -f out.txt
+HOME="$dir" "$kov" stderr.kov 2>> out.txt || fail "stderr.kov failed"
+[ "$(cat out.txt)" = "two
+three" ] || fail "stderr.kov: output after the write went elsewhere: [$(cat out.txt)]"
 ls -A | grep -q '^\.kov-' && fail "a replacement file was left behind"
 
 [ $failures -eq 0 ] || exit 1

@@ -47,6 +47,9 @@ check "an error ends it with 1, reported on standard error" 1 '^before\|$' \
     '^\*\*\* Math Error: attempt to divide by zero\|\*\*\* Where: /\|' "$dir/error.kov"
 check "an unreadable script: 1, no console" 1 '^$' '^\*\*\* Access Error: cannot open: ' "$dir/missing.kov"
 check "a folder as the script: 1, no console" 1 '^$' '^\*\*\* Access Error' "$dir"
+check "a script in a folder that is not there: 1, its read report alone" 1 '^$' \
+    '^\*\*\* Access Error: cannot open: %[^|]*/nodir/app\.kov\|\*\*\* Where: read\|\*\*\* Near : none\|\*\*\* Stack: \|$' \
+    "$dir/nodir/app.kov"
 check "no header: 1" 1 '^$' '^\*\*\* Error: Kov header not found!\|$' "$dir/no-header.kov"
 check "text that does not load: 1" 1 '^$' '^\*\*\* Syntax Error: .*missing' "$dir/unloadable.kov"
 check "a Kov/System header: 1" 1 '^$' \
@@ -74,6 +77,25 @@ check "--catch: no header, then the console" 0 '^\*\*\* Error: Kov header not fo
     --catch "$dir/no-header.kov"
 check "--catch: an unreadable script, then the console with its banner" 0 \
     '^\*\*\* Access Error: cannot open: .*--== Kov .*console\|$' '^$' --catch "$dir/missing.kov"
+check "--catch: a script in a folder that is not there, then the console" 0 \
+    '^\*\*\* Access Error: cannot open: %[^|]*/nodir/app\.kov\|\*\*\* Where: read\|\*\*\* Near : none\|\*\*\* Stack: \|--== Kov [^|]*\|[^|]*\|\|console\|$' '^$' \
+    --catch "$dir/nodir/app.kov"
+
+# Output into a pipe whose reader has gone ends kov by SIGPIPE, as it ends other programs
+# (128 + 13); output to a full device is lost silently, and the script ends with its own status.
+printf 'Kov []\nforever [print "line"]\n' > "$dir/endless.kov"
+printf 'Kov []\nprint "line"\nquit/return 7\n' > "$dir/seven.kov"
+while IFS='|' read -r expected script into; do
+    case $into in
+    head) ( HOME="$dir" "$kov" "$dir/$script" </dev/null; echo $? > "$dir/status" ) | head -1 > /dev/null ;;
+    full) HOME="$dir" "$kov" "$dir/$script" </dev/null > /dev/full; echo $? > "$dir/status" ;;
+    esac
+    got=$(cat "$dir/status")
+    [ "$got" = "$expected" ] || { echo "FAIL $script into $into: status $got, expected $expected"; failures=$((failures + 1)); }
+done <<'ROWS'
+141|endless.kov|head
+7|seven.kov|full
+ROWS
 
 [ $failures -eq 0 ] || exit 1
 echo "script exit statuses: ok"

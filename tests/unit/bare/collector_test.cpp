@@ -428,6 +428,31 @@ TEST_F(CollectorTest, RefusedPagesAreAskedForAgainAfterACollection) {
     EXPECT_EQ(memory::verify(), nullptr);
 }
 
+// Memory that runs out gives up the reserve, so that the no-memory error and its report can be
+// made; a collection takes it again only once the live data is a reserve's size below where it
+// stood then (not while it is all still held, when the error's own work needs the room).
+TEST_F(CollectorTest, TheReserveGoesWhenMemoryRunsOutAndComesBackOnceDataIsLetGo) {
+    ASSERT_TRUE(memory::reserve_held());
+    Node root = memory::alloc_cells(16);
+    collector::RootNode keep(root);
+    live_strings(root, 1, 24u << 20);
+    collector::collect();
+    memory::set_frame_limit(memory::frame_bytes());
+    try {
+        memory::alloc_bytes(3u << 20);
+        ADD_FAILURE() << "allocation past the limit succeeded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.id, err::internal_no_memory);
+    }
+    EXPECT_FALSE(memory::reserve_held());
+    collector::collect();
+    EXPECT_FALSE(memory::reserve_held());
+    memory::buffer(root)->tail = memory::buffer(root)->head;  // the strings let go
+    collector::collect();
+    EXPECT_TRUE(memory::reserve_held());
+    EXPECT_EQ(memory::verify(), nullptr);
+}
+
 // ---- node-frame evacuation ----------------------------------------------------------------------
 
 namespace {

@@ -229,8 +229,9 @@ TEST_F(MemoryTest, NodeSlotsStayUntouchedUntilUsed) {
 }
 
 // The node table has room for the first frames of ids at start and moves to a larger
-// reservation when a frame past them is made: every node keeps its id and its buffer, and the
-// free lists stay whole.
+// reservation when a frame past them is made (past them but the frames kept back with the
+// reserve, while it is held): every node keeps its id and its buffer, and the free lists
+// stay whole.
 TEST_F(MemoryTest, NodeTableMovesWhenFramesOutgrowIt) {
     std::vector<Node> series;
     for (uint32_t i = 0; i < 100; ++i) {
@@ -243,8 +244,9 @@ TEST_F(MemoryTest, NodeTableMovesWhenFramesOutgrowIt) {
     const uint64_t* before = node_table;
     Node last = 0;
     while (node_table == before) last = alloc_node();  // nodes without buffers: quick to make
-    EXPECT_EQ(node_frame_count(), initial_node_frames);
-    EXPECT_EQ(last / node_frame_capacity, initial_node_frames);
+    ASSERT_TRUE(reserve_held());
+    EXPECT_EQ(node_frame_count(), initial_node_frames - reserved_node_frames);
+    EXPECT_EQ(last / node_frame_capacity, initial_node_frames - reserved_node_frames);
     for (uint32_t i = 0; i < 100; ++i) {
         EXPECT_EQ(buffer(series[i])->node, series[i]);
         EXPECT_EQ(buffer(series[i])->data()[0], i);
