@@ -3,7 +3,8 @@
 # evaluation, or the console's own work (prompt and result prefix code), and the session goes
 # on; with lines gathered, Ctrl+C and Ctrl+D abandon them; a second Ctrl+C within a second ends
 # a console whose evaluation does not stop; the history is saved on every way out (Ctrl+C at
-# the prompt, the double Ctrl+C, a hang-up, SIGTERM).
+# the prompt, the double Ctrl+C, a hang-up, SIGTERM), also from a settings file whose history is
+# not a block; Ctrl+C in the library's reactivity and auto-sync bodies puts their state back.
 # Usage: interrupt_tmux.sh PATH-TO-kov. Exit 77 (skipped) when tmux is missing.
 set -eu
 
@@ -281,6 +282,20 @@ system/view/auto-sync?: true|do-no-sync [wait 5]|print ["do-no-sync:" system/vie
 CASES
 tm send-keys C-c
 ended 0
+
+# --- A settings file whose history is not a block: the lines typed are saved all the same, the
+# bad value replaced where it stands, and the other settings stay.
+for bad in '"abc"' 'none' '[1 #x]'; do
+    mkdir -p "$(dirname "$cfg")"
+    printf 'Kov []\nhistory: %s colour: green\n' "$bad" > "$cfg"
+    start
+    type_line "1 + 1"
+    expect "== 2"
+    type_line "quit"
+    ended 0
+    saved 'history: ["quit" "1 + 1"'
+    saved 'colour: green'
+done
 
 # --- An evaluation that does not stop (its own catch, named console as the console's own is,
 # takes every halt): a second Ctrl+C within a second ends the console quietly, with its history.
