@@ -387,6 +387,30 @@ invalid:
     invalid_utf8(pos, budget < 4 ? static_cast<uint32_t>(budget) : 4);
 }
 
+// The rule of decode_utf8_bounded, answered instead of raised.
+bool loads_as_utf8(const uint8_t* bytes, uint64_t count) {
+    uint64_t i = 0;
+    while (i < count) {
+        uint32_t b = bytes[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b < 0xC0 || b >= 0xF8) return false;
+        uint32_t need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (count - i < need) return false;
+        for (uint32_t k = 1; k < need; ++k)
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+        if (need == 4) {
+            uint32_t cp = (b - 0xF0) << 18 | uint32_t(bytes[i + 1] - 0x80) << 12 |
+                          uint32_t(bytes[i + 2] - 0x80) << 6 | (bytes[i + 3] - 0x80);
+            if (cp > 0x10FFFF) return false;
+        }
+        i += need;
+    }
+    return true;
+}
+
 Node load_utf8(ByteSource bytes, int64_t count, Node target, int64_t* remaining, bool crlf) {
     if (remaining) *remaining = 0;
     if (count < 0) count = 0;

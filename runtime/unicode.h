@@ -119,6 +119,8 @@ struct ByteSource {
 // Every code point up to 0x10FFFF is valid, surrogates included (text written with lone
 // surrogates reads back).
 int32_t decode_utf8_bounded(const uint8_t* pos, int64_t& budget);
+// Whether the checking decoder takes all count bytes: no invalid sequence, none cut by the end.
+bool loads_as_utf8(const uint8_t* bytes, uint64_t count);
 // Loads count bytes of UTF-8 from the head of the target buffer (a new one when target is 0)
 // at the narrowest unit, skipping a leading byte-order mark; with crlf, CR LF and lone CR
 // become LF. A sequence cut by the end stops the load: the bytes left go to *remaining (when

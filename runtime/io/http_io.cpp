@@ -23,6 +23,7 @@
 #include "runtime/platform/os.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/stack.h"
+#include "runtime/unicode.h"
 
 namespace kov::io {
 
@@ -86,6 +87,25 @@ void header_pairs(const Cell& block, std::vector<std::pair<std::string, std::str
     }
 }
 
+// A header line that is not UTF-8 is read as Latin-1, byte for byte, as servers still send
+// file names and other values in it: one such line must not cost the whole answer (nor drop
+// a letter or cut a name), and every byte has a character there.
+void latin1_unless_utf8(std::string& line) {
+    if (unicode::loads_as_utf8(reinterpret_cast<const uint8_t*>(line.data()), line.size())) return;
+    std::string out;
+    out.reserve(line.size() * 2);
+    for (char ch : line) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    line = std::move(out);
+}
+
 // "Name: value" lines of the final answer, in order; the status line and lines without a
 // colon are skipped, white space after the colon is not part of the value.
 std::vector<std::pair<std::string, std::string>> parse_headers(const std::string& text) {
@@ -97,6 +117,7 @@ std::vector<std::pair<std::string, std::string>> parse_headers(const std::string
         std::string line = text.substr(at, end - at);
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        latin1_unless_utf8(line);
         size_t colon = line.find(':');
         if (colon == std::string::npos || colon == 0) continue;
         size_t v = colon + 1;

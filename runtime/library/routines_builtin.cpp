@@ -116,6 +116,15 @@ void trace_switch(routines::Args& args, const Cell&) {
     *args.cell(0) = unset::value;
 }
 
+// Ctrl+C's halt, taken by a catch of the library that puts its state back on the way out
+// (the reaction queue, the hidden relations, auto-sync), sent on to the next catch that
+// takes halts, as the interrupt goes: past every try, so user code cannot swallow it.
+void pass_interrupt(routines::Args& args, const Cell&) {
+    *args.cell(0) = unset::value;
+    os::interrupt_flag = 1;
+    stack::raise_interrupt();
+}
+
 // Standard output as the file writer gives it: a string's text, a binary's bytes as they
 // are, any other value molded.
 void write_stdout(routines::Args& args, const Cell&) {

@@ -25,6 +25,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <chrono>
 #include <string_view>
 
@@ -144,6 +145,28 @@ std::string wire_url(const std::string& url) {
     return out;
 }
 
+// The scheme, host and port of a URL, lower case, the port given or the scheme's own: where
+// an Authorization or Cookie header the caller named may go.
+std::string origin_of(std::string_view url) {
+    size_t sep = url.find("://");
+    if (sep == std::string_view::npos) return {};
+    std::string scheme(url.substr(0, sep));
+    std::string_view rest = url.substr(sep + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    size_t at = rest.rfind('@');
+    if (at != std::string_view::npos) rest = rest.substr(at + 1);
+    std::string host(rest);
+    if (host.find(':', host.rfind(']') == std::string::npos ? 0 : host.rfind(']')) == std::string::npos)
+        host += scheme == "https" ? ":443" : ":80";
+    std::string out = scheme + "://" + host;
+    for (char& c : out) c = char(tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
 
 Limits limits;
@@ -155,26 +178,41 @@ Outcome request(const Request& req, Response& out) {
     CURL* h = lib->curl_easy_init();
     if (!h) return Outcome::no_connect;
     Transfer t{&out, req.stop};
-    curl_slist* list = nullptr;
-    bool has_accept = false, has_type = false;
-    for (const auto& [name, value] : req.headers) {
-        // "Name;" is how libcurl sends a header whose value is empty.
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = lib->curl_slist_append(list, line.c_str());
-        if (strcasecmp(name.c_str(), "Accept") == 0) has_accept = true;
-        if (strcasecmp(name.c_str(), "Content-Type") == 0) has_type = true;
-    }
-    // No header the caller did not ask for, beyond what HTTP itself needs (Host, the length).
-    if (!has_accept) list = lib->curl_slist_append(list, "Accept:");
-    if (!has_type) list = lib->curl_slist_append(list, "Content-Type:");
-    list = lib->curl_slist_append(list, "Expect:");
+    // The header lines; credentials only for the origin of the first request (a redirect to
+    // another host gets none of them, as libcurl's own following gives it).
+    auto header_list = [&](bool credentials) {
+        curl_slist* list = nullptr;
+        bool has_accept = false, has_type = false;
+        for (const auto& [name, value] : req.headers) {
+            if (!credentials && (strcasecmp(name.c_str(), "Authorization") == 0 ||
+                                 strcasecmp(name.c_str(), "Cookie") == 0))
+                continue;
+            // "Name;" is how libcurl sends a header whose value is empty.
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            list = lib->curl_slist_append(list, line.c_str());
+            if (strcasecmp(name.c_str(), "Accept") == 0) has_accept = true;
+            if (strcasecmp(name.c_str(), "Content-Type") == 0) has_type = true;
+        }
+        // No header the caller did not ask for, beyond what HTTP itself needs (Host, the length).
+        if (!has_accept) list = lib->curl_slist_append(list, "Accept:");
+        if (!has_type) list = lib->curl_slist_append(list, "Content-Type:");
+        return lib->curl_slist_append(list, "Expect:");
+    };
+    curl_slist* list = header_list(true);
 
     auto set = lib->curl_easy_setopt;
     std::string url = wire_url(req.url);
+    // A verb of the caller's own (PUT, PATCH, DELETE...) follows its redirects here: libcurl
+    // sends such a verb again on every redirect, without the body a 301 or 302 drops, and
+    // even to a 303's See Other address, where a GET belongs. So a 303 turns it into a GET
+    // without a body, and 301, 302, 307 and 308 send it again with its body. GET, HEAD and
+    // POST keep libcurl's following (POST becomes GET on 301, 302 and 303).
+    bool own_verb = req.verb != "GET" && req.verb != "HEAD" && req.verb != "POST";
+    long max_redirects = 20;
     set(h, CURLOPT_URL, url.c_str());
     set(h, CURLOPT_NOSIGNAL, 1L);
-    set(h, CURLOPT_FOLLOWLOCATION, 1L);
-    set(h, CURLOPT_MAXREDIRS, 20L);
+    set(h, CURLOPT_FOLLOWLOCATION, own_verb ? 0L : 1L);
+    set(h, CURLOPT_MAXREDIRS, max_redirects);
     // Only the web: neither the URL nor a redirect may reach a file or another protocol.
     set(h, CURLOPT_PROTOCOLS_STR, "http,https");
     set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -205,6 +243,38 @@ Outcome request(const Request& req, Response& out) {
         if (req.verb != "POST") set(h, CURLOPT_CUSTOMREQUEST, req.verb.c_str());
     }
     CURLcode rc = lib->curl_easy_perform(h);
+    std::string origin = origin_of(url);
+    bool credentials = true;
+    for (long hops = 0; own_verb && rc == CURLE_OK && !t.stopped;) {
+        long status = 0;
+        char* location = nullptr;
+        lib->curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (!is_redirect(status)) break;
+        lib->curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        if (!location) break;  // no Location: the redirect is the answer
+        if (++hops > max_redirects) {
+            rc = CURLE_TOO_MANY_REDIRECTS;
+            break;
+        }
+        url = location;  // copied: the next request frees libcurl's text
+        if (bool home = origin_of(url) == origin; home != credentials) {
+            credentials = home;
+            lib->curl_slist_free_all(list);
+            list = header_list(credentials);
+            set(h, CURLOPT_HTTPHEADER, list);
+        }
+        set(h, CURLOPT_URL, url.c_str());
+        if (status == 303) {
+            // A GET from here on, followed as any GET is.
+            set(h, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+            set(h, CURLOPT_HTTPGET, 1L);
+            set(h, CURLOPT_FOLLOWLOCATION, 1L);
+            set(h, CURLOPT_MAXREDIRS, max_redirects - hops);
+            own_verb = false;
+        }
+        out.body.clear();  // the redirect's own body
+        rc = lib->curl_easy_perform(h);
+    }
     if (rc == CURLE_OK) lib->curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
     lib->curl_easy_cleanup(h);
     lib->curl_slist_free_all(list);

@@ -3,7 +3,8 @@
 # evaluation, or the console's own work (prompt and result prefix code), and the session goes
 # on; with lines gathered, Ctrl+C and Ctrl+D abandon them; a second Ctrl+C within a second ends
 # a console whose evaluation does not stop; the history is saved on every way out (Ctrl+C at
-# the prompt, the double Ctrl+C, a hang-up, SIGTERM).
+# the prompt, the double Ctrl+C, a hang-up, SIGTERM), also from a settings file whose history is
+# not a block; Ctrl+C in the library's reactivity and auto-sync bodies puts their state back.
 # Usage: interrupt_tmux.sh PATH-TO-kov. Exit 77 (skipped) when tmux is missing.
 set -eu
 
@@ -255,6 +256,46 @@ prompt_ready
 tm send-keys C-d
 ended 0
 saved 'ctrl-d-line: 1'
+
+# --- Ctrl+C in the library's own bodies still puts their state back on the way to the console:
+# the reaction queue emptied (or no reaction would fire again), no-react's relations in force
+# again, do-no-sync's auto-sync flag back. Each row: the setup, the
+# command interrupted during its wait, the check and what it prints.
+start
+n=0
+while IFS='|' read -r setup call check want; do
+    n=$((n + 1))
+    type_line "$setup"
+    prompt_ready
+    type_line "$call"
+    blocked_in hrtimer_nanosleep
+    tm send-keys C-c
+    wait_for "[ \$(screen | grep -c '(halted)') -ge $n ]" || fail "'$call' was not halted:
+$(screen)"
+    prompt_ready
+    type_line "$check"
+    expect "$want"
+done <<'CASES'
+r: make reactor! [a: 1 b: 0] react [r/b: r/a * 10] react [if r/a = 5 [wait 5]]|r/a: 5|r/a: 6 print ["check:" mold reduce [r/b length? system/reactivity/queue]]|check: [60 0]
+clear-reactions n: 0 r: make reactor! [a: 1] react/later [n: n + r/a]|no-react [wait 5]|r/a: 7 print ["no-react:" n]|no-react: 7
+system/view/auto-sync?: true|do-no-sync [wait 5]|print ["do-no-sync:" system/view/auto-sync?]|do-no-sync: true
+CASES
+tm send-keys C-c
+ended 0
+
+# --- A settings file whose history is not a block: the lines typed are saved all the same, the
+# bad value replaced where it stands, and the other settings stay.
+for bad in '"abc"' 'none' '[1 #x]'; do
+    mkdir -p "$(dirname "$cfg")"
+    printf 'Kov []\nhistory: %s colour: green\n' "$bad" > "$cfg"
+    start
+    type_line "1 + 1"
+    expect "== 2"
+    type_line "quit"
+    ended 0
+    saved 'history: ["quit" "1 + 1"'
+    saved 'colour: green'
+done
 
 # --- An evaluation that does not stop (its own catch, named console as the console's own is,
 # takes every halt): a second Ctrl+C within a second ends the console quietly, with its history.

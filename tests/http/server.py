@@ -23,6 +23,15 @@ line of standard output, then serves until killed:
                     (default 20), then the answer, "done"
   /crlf             200, text with CR LF and lone CR line ends
   /json             200, a JSON object served as application/json
+  /json-array       200, a JSON array of one object holding false, as application/json
+  /csv              200, one CSV line "a,b" served as text/csv
+  /latin1           200, the JSON [1, 2.5], with header lines in Latin-1 bytes (a
+                    Content-Disposition file name, X-Latin: caf\xE9, a name X-N\xE9) beside
+                    one in UTF-8 (X-Utf8: caf\xC3\xA9)
+  /redir/N          status N with Location: the path given as ?to=, whatever the verb
+  /kv/NAME          200, "VERB LENGTH": the verb and the body length received, also logged
+                    under NAME
+  /seen/NAME        what /kv/NAME last received ("VERB LENGTH"), or "none"
   /f/NAME           200, "file NAME" with NAME's percent escapes decoded (so a name sent
                     with %20 comes back with its space), then, with a query, " query " and
                     the query decoded the same way
@@ -36,6 +45,7 @@ import time
 import urllib.parse
 
 fetches = {"script": 0}
+seen = {}
 
 # A listening socket with room for one waiting connection, taken by a connection of its own:
 # the system drops every further attempt, which then waits for ever.
@@ -149,6 +159,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, b"line1\r\nline2\rline3\r\n")
         elif url.path == "/json":
             self.answer(200, '{"a": 1}', [("Content-Type", "application/json")])
+        elif url.path == "/json-array":
+            self.answer(200, '[{"a": false}]', [("Content-Type", "application/json")])
+        elif url.path == "/csv":
+            self.answer(200, "a,b\n", [("Content-Type", "text/csv")])
+        elif url.path == "/latin1":
+            # send_header writes each line's characters as Latin-1 bytes: a UTF-8 line is given
+            # as its bytes read as Latin-1.
+            self.answer(200, "[1, 2.5]", [
+                ("Content-Type", "application/json"),
+                ("Content-Disposition", 'attachment; filename="r\xe9sum\xe9.json"'),
+                ("X-Latin", "caf\xe9"),
+                ("X-N\xe9", "v"),
+                ("X-Utf8", "caf\xe9".encode().decode("latin-1")),
+            ])
+        elif url.path.startswith("/redir/"):
+            status = int(url.path.split("/")[2])
+            to = urllib.parse.parse_qs(url.query).get("to", ["/hello"])[0]
+            self.answer(status, "moved", [("Location", to)])
+        elif url.path.startswith("/kv/"):
+            seen[url.path[4:]] = "%s %d" % (self.command, len(body))
+            self.answer(200, seen[url.path[4:]])
+        elif url.path.startswith("/seen/"):
+            self.answer(200, seen.get(url.path[6:], "none"))
         elif url.path.startswith("/f/"):
             body = b"file " + urllib.parse.unquote_to_bytes(url.path[3:])
             if url.query:
@@ -159,7 +192,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.answer(404, "not found")
 
-    do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = handle_any
+    do_GET = do_HEAD = do_POST = do_PUT = do_PATCH = do_DELETE = handle_any
 
 
 class Server(http.server.ThreadingHTTPServer):
