@@ -135,6 +135,15 @@ void fire(Event e, Node code, uint32_t type, int32_t pos, const Cell* value, con
     stack::values.top = top;
 }
 
+bool callback_traced(uint32_t category) {
+    const Cell* callbacks = words::field_value(words::system_field(words::symbols::state), words::symbols::callbacks);
+    const Cell* bits = words::field_value(callbacks, words::symbols::bits);
+    return bits && cell::is(*bits, T_integer) && (static_cast<uint32_t>(integer::get(*bits)) & category) != 0;
+}
+
+Quiet::Quiet() { ++quiet; }
+Quiet::~Quiet() { --quiet; }
+
 void fetch(Node code, uint32_t pos) {
     if (pos >= interp::tail_index(code)) return;
     Cell v = at(code, pos);

@@ -368,7 +368,8 @@ struct Machine {
             series::set_index(b, frames[k].pos);
             block::rs_append(*list, b);
         }
-        Cell answer = interp::apply_function(callback, args, 5, &words::loaded::parse_callback_tag);
+        Cell answer =
+            interp::apply_function(callback, args, 5, &words::loaded::parse_callback_tag, interp::Callback::parse);
         if (stack::exiting()) throw Exit{};
         clip_index();
         if (!truthy(answer)) throw Stop{};
