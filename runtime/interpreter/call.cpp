@@ -513,7 +513,10 @@ uint32_t call_as(const Cell& fn, Node code, uint32_t pos, uint32_t end, const Ce
         stack::values.top = slot + 2;
     }
     pos = fetch_and_run<traced>(*slot, code, pos, end, &label, how, infix ? 1 : 0);
-    if constexpr (traced) trace::fire(trace::ev_return, code, T_block, pos, stack::values.args, how.path ? how.path : name ? &label : slot);
+    // Tracing is looked at once the call is done: a call that resumed a paused trace (`trace
+    // true`, or a function that calls it) shows its return too.
+    if (traced || trace::active) [[unlikely]]
+        trace::fire(trace::ev_return, code, T_block, pos, stack::values.args, how.path ? how.path : name ? &label : slot);
     end_call(slot);
     return pos;
 }
