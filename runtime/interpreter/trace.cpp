@@ -125,6 +125,7 @@ void fire(Event e, Node code, uint32_t type, int32_t pos, const Cell* value, con
     collector::Root r0(args[0]), r1(args[1]), r3(args[3]), r4(args[4]);
     Cell fn = callback;
     collector::Root rf(fn);
+    stack::Margin room(true);  // the callback runs in the room kept past the limits
     Cell* top = stack::values.top;
     stack::reserve();  // the cell in use at the top stays as it is
     Cell label = word::cell_of(T_word, callback_label);
@@ -210,6 +211,7 @@ void run(const Cell& block, const Cell& cb) {
         }
     } saved;
     collector::Root keep_outer(saved.callback_);
+    stack::Margin no_room(false);  // the traced code has the limits alone
     if (error::stamp != stamp_and_report) plain_stamp = error::stamp;
     error::stamp = stamp_and_report;
     callback = cb;
