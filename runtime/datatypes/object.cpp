@@ -258,7 +258,11 @@ int32_t form_fields(const Cell& obj, Cell& out, const MoldArgs& how, int32_t par
 namespace {
 
 // A function value inherited by a new object is re-made for it: its body copied and bound
-// to the object, then to a copy of its own context.
+// to the object, then to a copy of its own context. A function of the system's own stays so in
+// every object made from its prototype (its compiled flag, its body's system mark): the hooks
+// of a face made by the user's program are still the library's, and errors and traces name
+// the user's code that set them off. The user's own functions (those of the spec among them)
+// stay the user's.
 void rebind_function(Cell& fn, Node object_ctx) {
     Cell body = function::body(fn);
     collector::Root keep_body(body);
@@ -277,7 +281,8 @@ void rebind_function(Cell& fn, Node object_ctx) {
     context::bind(copy, object_ctx, true);
     context::bind(copy, ctx, false);
     Cell spec{T_block, 0, fn.w2, 0};
-    Cell* made = function::make_at(spec, nullptr, ctx, 0, fn.header & ~0xFFu & ~function::flag_compiled);
+    Cell* made = function::make_at(spec, nullptr, ctx, 0, fn.header & ~0xFFu);
+    if (function::compiled_q(*made)) function::mark_system_code(copy.w2);
     cells::of(made->w3)[0] = copy;
     if (const Cell& kept = function::more(f)[1]; cell::is(kept, T_binary)) cells::of(made->w3)[1] = kept;
     fn = *made;
