@@ -23,6 +23,8 @@ Pending pending;
 namespace {
 
 memory::Node value_node = 0;
+uintptr_t full_native_limit = 0;  // the native stack's guard without the margin
+bool margin_open = false;         // a trace callback's margin (Margin)
 
 uint32_t hidden_anon = 0;
 uint32_t throw_origin = 0;  // depth of the frame that threw, 0 when unset
@@ -66,22 +68,39 @@ void labelled_frame(uint32_t d, uint32_t& symbol, uint32_t& context) {
 
 void restore_call_frame(const Frame& f) { context::set_values(context_cell(f.fn_context), f.saved_values); }
 
-void frame_overflow() { overflow(); }
+void frame_overflow() {
+    if (margin_open && frames.depth < frame_capacity + margin_frames) return;
+    overflow();
+}
 
 void init() {
     if (value_node) return;
     // A fixed buffer: it never moves, so cell pointers into the stack stay valid.
-    value_node = memory::alloc_fixed_series(value_stack_cells, sizeof(Cell), 0);
+    value_node = memory::alloc_fixed_series(value_stack_cells + margin_cells, sizeof(Cell), 0);
     memory::Buffer* b = memory::buffer(value_node);
     values.begin = reinterpret_cast<Cell*>(b->data());
     values.end = values.begin + value_stack_cells;
     values.top = values.args = values.begin;
-    frames.base = static_cast<Frame*>(heap::allocate_zeroed(sizeof(Frame) * frame_capacity));
+    frames.base = static_cast<Frame*>(heap::allocate_zeroed(sizeof(Frame) * (frame_capacity + margin_frames)));
     frames.depth = 0;
+    full_native_limit = os::stack_limit;
     collector::push_root(mark_stacks);
 }
 
 bool ready() { return value_node != 0; }
+
+Margin::Margin(bool open) : end_(values.end), open_(margin_open), native_(os::stack_limit) {
+    margin_open = open;
+    values.end = values.begin + value_stack_cells + (open ? margin_cells : 0);
+    // An unknown guard (0) stays unknown.
+    os::stack_limit = open && full_native_limit > margin_bytes ? full_native_limit - margin_bytes : full_native_limit;
+}
+
+Margin::~Margin() {
+    values.end = end_;
+    margin_open = open_;
+    os::stack_limit = native_;
+}
 
 void overflow() {
     // Moving the top back leaves room for building and raising the error.

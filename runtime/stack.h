@@ -11,6 +11,7 @@
 // below them and below the evaluator: the one thing it asks of the evaluator, where evaluation
 // stands when a throw starts, it reads through runtime/interpreter/upcalls.h.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/cell.h"
@@ -133,6 +134,29 @@ struct Frames {
 };
 extern Frames frames;
 
+// Room past the limits evaluation overflows at (the value stack's end, the frames' capacity,
+// the native stack's guard), kept for trace callbacks: an overflow in traced code meets the
+// limits where untraced code meets them, and the callback that the error event then calls runs
+// in this margin. A Margin opens it (open true: a trace callback) or closes it (the code a
+// trace runs) while it lives, and puts back what was before however the scope ends; an
+// overflow past the margin in a callback fires no second event (the callback runs untraced).
+// Checks made against the capacities alone (room(), the compiled shortcuts) count the margin
+// as no room: past the limits, the walker's way is taken.
+constexpr uint32_t margin_cells = 2000, margin_frames = 1000;
+constexpr std::size_t margin_bytes = std::size_t(4) << 20;  // out of the native stack's reserve
+class Margin {
+public:
+    explicit Margin(bool open);
+    ~Margin();
+    Margin(const Margin&) = delete;
+    Margin& operator=(const Margin&) = delete;
+
+private:
+    Cell* end_;
+    bool open_;
+    uintptr_t native_;
+};
+
 inline uint32_t depth() { return frames.depth; }
 // Whether the value stack and the frames have room for a few cells and frames more than now.
 // The interpreter's compiled shortcuts, which leave out pushes the walker makes (a block run's
@@ -181,7 +205,8 @@ void unroll_to(uint32_t depth, Cell* top, Cell* args);
 bool frame_barrier_q(uint32_t below, bool only_one);
 
 // ---- the frame routines, inline: every call and every evaluated block runs them ----------------
-[[noreturn]] void frame_overflow();
+// Raises the overflow, unless a trace callback's margin is open and has room for a frame more.
+[[gnu::cold, gnu::noinline]] void frame_overflow();
 extern uint32_t hidden_body_symbol;
 // A kind 0x01 frame puts back the values reference of its function context.
 void restore_call_frame(const Frame& f);
@@ -189,7 +214,7 @@ void restore_call_frame(const Frame& f);
 template <bool checked>
 [[gnu::always_inline]] inline uint32_t push_frame(Kind kind, const Cell* word) {
     if constexpr (checked) {
-        if (frames.depth >= frame_capacity) frame_overflow();
+        if (frames.depth >= frame_capacity) [[unlikely]] frame_overflow();
     }
     Frame& f = frames.base[frames.depth++];
     f.kind = kind;

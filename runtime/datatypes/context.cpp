@@ -57,7 +57,7 @@ Cell* value_cell(Node ctx, uint32_t index) {
     if (on_stack(*rec)) {
         if (index >= word_count(ctx)) return nullptr;
         Cell* at = stack::values.begin + (uint64_t(rec->w2) - 1) + index;
-        return at < stack::values.end ? at : nullptr;
+        return at < stack::values.begin + stack::value_stack_cells + stack::margin_cells ? at : nullptr;
     }
     if (index >= cells::count(rec->w2)) return nullptr;
     return cells::of(rec->w2) + index;
@@ -319,7 +319,7 @@ Cell* bound_slot_other(const Cell& word) {
             const_cast<Cell&>(rec).w3 = count;
         }
         Cell* at = stack::values.begin + (uint64_t(rec.w2) - 1) + index;
-        return at < stack::values.end ? at : nullptr;
+        return at < stack::values.begin + stack::value_stack_cells + stack::margin_cells ? at : nullptr;
     }
     Buffer* values = buffer(rec.w2);
     if (index >= values->used() / sizeof(Cell)) return nullptr;

@@ -182,10 +182,7 @@ uint32_t validate(const Cell& spec) {
 
 bool making_compiled = false;
 
-namespace {
-
-// Flags a body and the blocks nested in it as the system's own code (a flagged block is not
-// entered again, so shared or cyclic blocks end the walk).
+// A flagged block is not entered again, so shared or cyclic blocks end the walk.
 void mark_system_code(memory::Node body) {
     std::vector<memory::Node> pending{body};
     while (!pending.empty()) {
@@ -199,8 +196,6 @@ void mark_system_code(memory::Node body) {
             if (in(cell::type(c[i]), ANY_BLOCK)) pending.push_back(c[i].w2);
     }
 }
-
-}  // namespace
 
 uint32_t pending_bodies = 0;
 

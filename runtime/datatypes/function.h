@@ -41,6 +41,9 @@ constexpr uint32_t flag_entry = cell::function_entry;
 // marked compiled (left out of error call traces, which show the user's code).
 extern bool making_compiled;
 inline bool compiled_q(const Cell& fn) { return (fn.header & flag_compiled) != 0; }
+// Flags a body and the blocks nested in it as the system's own code (system_code): the
+// evaluator leaves `current` to the user's code that called it, and traces show nothing of it.
+void mark_system_code(memory::Node body);
 
 // An op!'s header names the datatype of the value it was made from (its wrapped type).
 constexpr uint32_t op_header(uint32_t wrapped) { return T_op | wrapped << cell::shift_of(cell::op_wrapped); }

@@ -43,9 +43,9 @@ int32_t hook_index(Node record, uint32_t which) {
     return static_cast<int32_t>(cells::of(record)[which].w2) >> 16;
 }
 
-// Runs a hook function with its arguments, inside a frame labelled with the hook's name.
-void run_hook(const Cell& fn, const Cell* args, uint32_t count) {
-    interp::apply_function(fn, args, count);
+// Runs a hook function with its arguments, a callback of the hook's kind.
+void run_hook(const Cell& fn, const Cell* args, uint32_t count, interp::Callback kind) {
+    interp::apply_function(fn, args, count, nullptr, kind);
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ void fire_on_change(const Cell& obj_in, const Cell& word_in, const Cell& old_val
     }
     Cell fn = *hook;
     collector::Root k0(args[0]), k1(args[1]), k2(args[2]), kf(fn);
-    run_hook(fn, args, 3);
+    run_hook(fn, args, 3, interp::Callback::change);
 }
 
 void call_on_deep_change(const Cell& owner_obj, const Cell& word, const Cell& series, const Cell& action,
@@ -162,7 +162,7 @@ void call_on_deep_change(const Cell& owner_obj, const Cell& word, const Cell& se
                     Cell{T_integer, 0, static_cast<uint32_t>(index), 0}, Cell{T_integer, 0, static_cast<uint32_t>(part), 0}};
     Cell fn = *hook;
     collector::Root k0(args[0]), k1(args[1]), k2(args[2]), k3(args[3]), k4(args[4]), kf(fn);
-    run_hook(fn, args, 7);
+    run_hook(fn, args, 7, interp::Callback::deep);
 }
 
 void set_many(const Cell& obj_in, const Cell& value_in, const SetArgs& how) {
@@ -288,7 +288,11 @@ int32_t form_fields(const Cell& obj, Cell& out, const MoldArgs& how, int32_t par
 namespace {
 
 // A function value inherited by a new object is re-made for it: its body copied and bound
-// to the object, then to a copy of its own context.
+// to the object, then to a copy of its own context. A function of the system's own stays so in
+// every object made from its prototype (its compiled flag, its body's system mark): the hooks
+// of a face made by the user's program are still the library's, and errors and traces name
+// the user's code that set them off. The user's own functions (those of the spec among them)
+// stay the user's.
 void rebind_function(Cell& fn, Node object_ctx) {
     Cell body = function::body(fn);
     collector::Root keep_body(body);
@@ -307,7 +311,8 @@ void rebind_function(Cell& fn, Node object_ctx) {
     context::bind(copy, object_ctx, true);
     context::bind(copy, ctx, false);
     Cell spec{T_block, 0, fn.w2, 0};
-    Cell* made = function::make_at(spec, nullptr, ctx, 0, fn.header & ~0xFFu & ~function::flag_compiled);
+    Cell* made = function::make_at(spec, nullptr, ctx, 0, fn.header & ~0xFFu);
+    if (function::compiled_q(*made)) function::mark_system_code(copy.w2);
     cells::of(made->w3)[0] = copy;
     if (const Cell& kept = function::more(f)[1]; cell::is(kept, T_binary)) cells::of(made->w3)[1] = kept;
     fn = *made;

@@ -118,7 +118,7 @@ Cell* forward(Cell* port, Slot action, std::initializer_list<Cell> args) {
     uint32_t n = 0;
     slots[n++] = *port;
     for (const Cell& c : args) slots[n++] = c;
-    *port = interp::apply_slots(*fn, slots, n, &name);
+    *port = interp::apply_slots(*fn, slots, n, &name, interp::Callback::port);
     return port;
 }
 

@@ -842,7 +842,8 @@ int32_t call_comparator(const SortSpec& sp, const uint8_t* x, const uint8_t* y) 
             args[k] = element_value(records[k], sp.width, sp.type);
         }
     }
-    return actions::comparator_answer(interp::apply_function(*sp.fn, args, 2, &words::loaded::compare_callback_tag));
+    return actions::comparator_answer(interp::apply_function(*sp.fn, args, 2, &words::loaded::compare_callback_tag,
+                                                                       interp::Callback::sort));
 }
 
 // The records sorted with a comparator function lie in a copy on the tracked heap, which

@@ -513,7 +513,10 @@ uint32_t call_as(const Cell& fn, Node code, uint32_t pos, uint32_t end, const Ce
         stack::values.top = slot + 2;
     }
     pos = fetch_and_run<traced>(*slot, code, pos, end, &label, how, infix ? 1 : 0);
-    if constexpr (traced) trace::fire(trace::ev_return, code, T_block, pos, stack::values.args, how.path ? how.path : name ? &label : slot);
+    // Tracing is looked at once the call is done: a call that resumed a paused trace (`trace
+    // true`, or a function that calls it) shows its return too.
+    if (traced || trace::active) [[unlikely]]
+        trace::fire(trace::ev_return, code, T_block, pos, stack::values.args, how.path ? how.path : name ? &label : slot);
     end_call(slot);
     return pos;
 }
@@ -535,7 +538,13 @@ enum class Fill { arguments, slots };
 
 // A template, so that each caller gets its own loop (comparators call it per comparison).
 template <Fill fill>
-Cell apply_values(const Cell& fn, const Cell* values, uint32_t count, const Cell* name) {
+Cell apply_values(const Cell& fn, const Cell* values, uint32_t count, const Cell* name, Callback kind) {
+    // A callback that a trace is not to show runs quieted, however it ends.
+    if (kind != Callback::none && trace::requested && !trace::callback_traced(static_cast<uint32_t>(kind)))
+        [[unlikely]] {
+        trace::Quiet quiet;
+        return apply_values<fill>(fn, values, count, name, Callback::none);
+    }
     Cell f = fn;
     collector::Root keep(f);
     Cell* base = stack::values.top;
@@ -570,12 +579,12 @@ Cell apply_values(const Cell& fn, const Cell* values, uint32_t count, const Cell
 
 }  // namespace
 
-Cell apply_function(const Cell& fn, const Cell* args, uint32_t count, const Cell* name) {
-    return apply_values<Fill::arguments>(fn, args, count, name);
+Cell apply_function(const Cell& fn, const Cell* args, uint32_t count, const Cell* name, Callback kind) {
+    return apply_values<Fill::arguments>(fn, args, count, name, kind);
 }
 
-Cell apply_slots(const Cell& fn, const Cell* slots, uint32_t count, const Cell* name) {
-    return apply_values<Fill::slots>(fn, slots, count, name);
+Cell apply_slots(const Cell& fn, const Cell* slots, uint32_t count, const Cell* name, Callback kind) {
+    return apply_values<Fill::slots>(fn, slots, count, name, kind);
 }
 
 // ---- function bodies ---------------------------------------------------------------------------------

@@ -125,6 +125,7 @@ void fire(Event e, Node code, uint32_t type, int32_t pos, const Cell* value, con
     collector::Root r0(args[0]), r1(args[1]), r3(args[3]), r4(args[4]);
     Cell fn = callback;
     collector::Root rf(fn);
+    stack::Margin room(true);  // the callback runs in the room kept past the limits
     Cell* top = stack::values.top;
     stack::reserve();  // the cell in use at the top stays as it is
     Cell label = word::cell_of(T_word, callback_label);
@@ -134,6 +135,15 @@ void fire(Event e, Node code, uint32_t type, int32_t pos, const Cell* value, con
     }
     stack::values.top = top;
 }
+
+bool callback_traced(uint32_t category) {
+    const Cell* callbacks = words::field_value(words::system_field(words::symbols::state), words::symbols::callbacks);
+    const Cell* bits = words::field_value(callbacks, words::symbols::bits);
+    return bits && cell::is(*bits, T_integer) && (static_cast<uint32_t>(integer::get(*bits)) & category) != 0;
+}
+
+Quiet::Quiet() { ++quiet; }
+Quiet::~Quiet() { --quiet; }
 
 void fetch(Node code, uint32_t pos) {
     if (pos >= interp::tail_index(code)) return;
@@ -201,6 +211,7 @@ void run(const Cell& block, const Cell& cb) {
         }
     } saved;
     collector::Root keep_outer(saved.callback_);
+    stack::Margin no_room(false);  // the traced code has the limits alone
     if (error::stamp != stamp_and_report) plain_stamp = error::stamp;
     error::stamp = stamp_and_report;
     callback = cb;

@@ -59,6 +59,21 @@ void taken(memory::Node code, uint32_t pos);
 void operator_found(memory::Node code, uint32_t pos);
 void produced(memory::Node code, uint32_t pos, const Cell* value, const Cell* target, bool pushed);
 
+// Whether a callback of the category (interp::Callback, a bit) is traced: its bit is set in
+// system/state/callbacks/bits.
+bool callback_traced(uint32_t category);
+
+// While one lives, events are dropped but errors (a callback run untraced): as inside the
+// system's own functions, `debug` still stops at an error a hook raises, and the rest of the
+// hook stays out of the trace.
+class Quiet {
+public:
+    Quiet();
+    ~Quiet();
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+};
+
 // Runs the block under the callback (the native `do` with /trace); its last value goes into the
 // caller's argument-base cell.
 void run(const Cell& block, const Cell& callback);

@@ -9,7 +9,8 @@
 //   (object.cpp, error.cpp);
 // - calling a function from C++ (`apply_function`, `apply_slots`): sort comparators, an
 //   object's change hooks, `face?` for `to image!`, the actors of a port and the URL parser
-//   (block.cpp, string_actions.cpp, vector.cpp, object.cpp, image.cpp, port.cpp, url.cpp);
+//   (block.cpp, string_actions.cpp, vector.cpp, object.cpp, image.cpp, port.cpp, url.cpp),
+//   each callback with its category (`Callback`);
 // - the call protocol's view of a function being made (`keep_spec_quietly`, `spec_fits`):
 //   its fetch spec built before its first call, a native's spec held against its model
 //   (object.cpp, function.cpp);
@@ -45,17 +46,25 @@ const Cell* current_cell();
 // caller's argument-base cell (keep_last) or is left as the caller's next value on the stack.
 void eval_block(const Cell& block, bool keep_last);
 
+// The kinds of callback the runtime calls user code back for, each a bit of
+// system/state/callbacks/bits: while a trace runs, a callback whose bit is clear there runs
+// untraced (its errors apart), so that a trace shows the code it was asked to show and not the
+// hooks and comparators that code sets off. none: a call that is no callback, traced as any.
+enum class Callback : uint32_t { none = 0, lexer = 1, parse = 2, sort = 4, change = 8, deep = 16, port = 32 };
+
 // Calls a function value from C++ with the given arguments (a comparator, a hook): pushes a
 // call frame, the arguments, unused refinements and locals, runs it, and gives its result
 // (copied out). A pending exit that does not stop at the function is left pending. The call
-// frame is labelled with the word `name` when given (a callback's internal name).
-Cell apply_function(const Cell& fn, const Cell* args, uint32_t count, const Cell* name = nullptr);
+// frame is labelled with the word `name` when given (a callback's internal name); `kind` is
+// the callback's category.
+Cell apply_function(const Cell& fn, const Cell* args, uint32_t count, const Cell* name = nullptr,
+                    Callback kind = Callback::none);
 
 // Calls a function! from C++ with its first `count` slots given in spec order (arguments,
 // refinements as logic! values, refinement arguments), whatever kind each slot is; the slots
 // after them (and the locals) are filled as for unused refinements. The frame is labelled
 // with `name`. Used where a caller fills a function's refinements itself (port actors).
-Cell apply_slots(const Cell& fn, const Cell* slots, uint32_t count, const Cell* name);
+Cell apply_slots(const Cell& fn, const Cell* slots, uint32_t count, const Cell* name, Callback kind = Callback::none);
 
 // keep_spec (interp.h) where building the spec raises nothing; else the spec is left to the
 // first call (whose error the caller of this does not meet).

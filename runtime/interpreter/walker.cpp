@@ -213,9 +213,12 @@ uint32_t eval_other(Cell v, Node code, uint32_t pos, uint32_t end) {
         pos = eval_expression(code, pos, end, Infix::apply, Result::push);
         if (!stack::exiting()) {
             stack::values.top = value + 1;
-            eval_path(v, code, pos, end, PathMode::set);
-            stack::values.top = value + 1;
+            // The set event before the assignment, as for a set-word.
             if (trace::active) [[unlikely]] trace::fire(trace::ev_set, code, T_block, pos, value, &v);
+            if (!stack::exiting()) {
+                eval_path(v, code, pos, end, PathMode::set);
+                stack::values.top = value + 1;
+            }
         }
         return pos;
     }
@@ -289,11 +292,15 @@ uint32_t expression(Node code, uint32_t pos, uint32_t end, Infix infix, Result r
     pos = eval_single<traced>(v, code, pos, end);
     if (infix == Infix::apply) pos = infix_loop<traced>(code, pos, end, start);
     if (setting && !stack::exiting()) {
-        Cell value = *start;
-        if (cell::is(value, T_unset)) error::fire(err::script_need_value, target);
-        context::set(target, value);
+        // The set event comes before the assignment, so that a watch stopped at it still
+        // shows the word's old value.
+        if constexpr (traced) trace::set(code, pos, start, target);
+        if (!traced || !stack::exiting()) {
+            Cell value = *start;
+            if (cell::is(value, T_unset)) error::fire(err::script_need_value, target);
+            context::set(target, value);
+        }
     }
-    if constexpr (traced) if (setting) trace::set(code, pos, start, target);
     if (result == Result::to_base) {
         *stack::values.args = *start;
         stack::values.top = start;

@@ -140,12 +140,21 @@ void do_(Args& args) {
         trace::run(code, callback);
         return;
     }
+    // A string is loaded into a block and run as a body, as a block is (/expand and /next
+    // included).
+    collector::Root keep_value(value);
+    if (cell::is(value, T_string)) {
+        Cell loaded{T_none, 0, 0, 0};
+        collector::Root keep_loaded(loaded);
+        lexer::Options options;
+        lexer::load(loaded, value, -1, options, nullptr);
+        value = loaded;
+    }
     switch (cell::type(value)) {
     case T_block:
     case T_paren:
     case T_hash: {
         if (args.given(refine::do_::expand) && !cell::is(value, T_hash)) {
-            collector::Root keep_value(value);
             expand(value);
             if (stack::exiting()) return;
         }
@@ -169,18 +178,6 @@ void do_(Args& args) {
             return;
         }
         run_body(value);
-        return;
-    }
-    case T_string: {
-        Cell code{T_none, 0, 0, 0};
-        collector::Root keep(code);
-        lexer::Options options;
-        lexer::load(code, value, -1, options, nullptr);
-        if (args.given(refine::do_::expand)) {
-            expand(code);
-            if (stack::exiting()) return;
-        }
-        run_body(code);
         return;
     }
     case T_error:

@@ -178,7 +178,8 @@ bool call_back(void* data, lexer::Event event, Cell& input, const Cell& type, in
     // argument as the callback left it is read back from there, so that a callback that
     // moves its input moves the scan. Only a position in the same series is taken.
     Cell* frame = stack::values.top;
-    Cell answer = interp::apply_function(cb->value, args, 5, &words::loaded::lexer_callback_tag);
+    Cell answer =
+        interp::apply_function(cb->value, args, 5, &words::loaded::lexer_callback_tag, interp::Callback::lexer);
     if (stack::exiting()) return true;
     if (cell::type(frame[1]) == cell::type(input) && series::node_of(frame[1]) == series::node_of(input))
         series::set_index(input, series::position_of(frame[1]));

@@ -161,6 +161,9 @@ int64_t search_units(const Cell& input, InputKind kind, int64_t from, int64_t en
         return at;
     };
     if (cell::is(rule, T_char_)) {
+        // A character wider than the input's units is searched by its folded form too, so
+        // that the search finds what a match at one index would match (the Kelvin sign finds
+        // a "k"), rather than never finding it.
         int32_t w = char_::get(rule);
         int32_t key = folds ? LowerKey{}(static_cast<uint32_t>(w)) : w;
         return scan([key](int64_t) { return key; }, 1);

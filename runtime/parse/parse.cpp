@@ -215,14 +215,16 @@ struct Machine {
     Cell input;                  // the current input (nested by into); its index is `index`
     Cell rule{T_none, 0, 0, 0};  // the rule value being worked on
     Cell temp{T_none, 0, 0, 0};  // a value computed from the rules
-    Cell result{T_none, 0, 0, 0};  // the block of a top-level collect
+    // The block of a top-level collect: of the last one whose rule matched, or of the first one
+    // opened while none has.
+    Cell result{T_none, 0, 0, 0};
     Cell callback;
     Cell top_rules{T_none, 0, 0, 0};
     int64_t index = 0;
     int64_t limit;               // the top input's part limit, or -1
     uint32_t nesting = 0;        // into levels entered
     uint32_t block = no_block;   // the innermost block frame
-    uint32_t effects = 0;        // Kov code run and changes made so far
+    uint32_t effects = 0;        // parens run and changes made so far (not trace events)
     bool case_;
     bool ok = true;
     bool has_result = false;
@@ -344,10 +346,11 @@ struct Machine {
     }
 
     // Sends a trace event to the callback: the event, the match result, the rules at the
-    // current position, the input at the current index and the rule blocks on the stack.
+    // current position, the input at the current index and the rule blocks on the stack. An
+    // event is not counted as an effect: watching a `while` loop that makes no progress must
+    // not keep it going for ever.
     void event(const Cell& word) {
         if (!cell::is(callback, T_function)) return;
-        ++effects;
         stack::Mark mark;
         Cell* args = stack::push(word);
         stack::push(logic::make(ok));
@@ -368,7 +371,8 @@ struct Machine {
             series::set_index(b, frames[k].pos);
             block::rs_append(*list, b);
         }
-        Cell answer = interp::apply_function(callback, args, 5, &words::loaded::parse_callback_tag);
+        Cell answer =
+            interp::apply_function(callback, args, 5, &words::loaded::parse_callback_tag, interp::Callback::parse);
         if (stack::exiting()) throw Exit{};
         clip_index();
         if (!truthy(answer)) throw Stop{};
@@ -1040,6 +1044,11 @@ struct Machine {
                 uint32_t outer = collect_frame();
                 if (outer != no_block) {
                     keep_value(outer, g.a);
+                } else {
+                    // Each top-level collect becomes the result at its end: of alternatives,
+                    // the one that matched, not the first one tried.
+                    result = g.a;
+                    has_result = true;
                 }
             }
             break;

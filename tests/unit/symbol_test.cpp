@@ -152,7 +152,7 @@ TEST_F(SymbolTest, RuntimeWordsKeepTheirOrderAndSpelling) {
 #undef WORD_LOAD
 #undef WORD_REFINEMENT
     };
-    ASSERT_EQ(ids.size(), 141u);
+    ASSERT_EQ(ids.size(), 143u);
     uint32_t next = words::symbols::spec;
     uint32_t fresh = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {

@@ -23,6 +23,17 @@ namespace kov::interp {
 
 namespace {
 
+// resumed_return for a call node: named by its head word, or by its path (refinements, a
+// method), which stands at the node's position.
+[[gnu::cold, gnu::noinline]] void call_returned(const Call& c, Node cells, uint32_t pos) {
+    Cell ref = c.head;
+    if (c.has_path || c.method) {
+        Cursor k = cursor(cells, 0xFFFFFFFFu);
+        if (c.pos < k.limit && in(cell::type(k.cells[c.pos]), ANY_PATH)) ref = k.cells[c.pos];
+    }
+    resumed_return(cells, pos, ref);
+}
+
 // A function's body form and where its statements start, found again whenever the epoch moved
 // (while it stays, the function's body is that form's block, unchanged); null where the body
 // has none (or the walker alone runs).
@@ -528,6 +539,7 @@ Ran push_lean_call(const Expr& e, Where& w, uint32_t& next) {
         natives::Args args(no_refinements_given);
         c.entry(args);
     }
+    if (trace::active) [[unlikely]] call_returned(c, w.cells, call_next);
     // A native's frame is ours too, but its instances (append's, put's, in loops) come out
     // shorter popped the general way.
     end_call<function>(slot);
@@ -579,6 +591,7 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
         bool whole = e.whole;
         if (!fetch_code_args(c, w, slot, label, next, failed)) {
             if (failed) return Ran::failed;
+            if (trace::active) [[unlikely]] call_returned(c, w.cells, next);
             end_call<true>(slot);
             if (whole) return after_code(Ran::walked, w, slot, call_next, tail, next);
             return Ran::walked;
@@ -607,6 +620,7 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
         Tail tail = c.tail;
         if constexpr (method) run_method(slot[0], &label);
         else run_function(slot[0], &label, c);
+        if (trace::active) [[unlikely]] call_returned(c, w.cells, call_next);
         end_call<true>(slot);
         next = call_next;
         if (!whole || (!tail.lookahead && code_cache::epoch == w.epoch && !trace::active)) [[likely]] return Ran::done;
@@ -638,6 +652,7 @@ Ran push_call(const Expr& e, Where& w, uint32_t& next) {
             natives::Args args(refinements);
             c.entry(args);
         }
+        if (trace::active) [[unlikely]] call_returned(c, w.cells, call_next);
         end_call<true>(slot);
         next = call_next;
         if (!whole || (!tail.lookahead && code_cache::epoch == w.epoch && !trace::active)) [[likely]] return Ran::done;

@@ -12,6 +12,19 @@
 
 namespace kov::interp {
 
+void resumed_return(Node cells, uint32_t pos, const Cell& ref_in) {
+    Cell ref = ref_in;
+    collector::Root keep(ref);
+    trace::fire(trace::ev_return, cells, T_block, static_cast<int32_t>(pos), stack::values.args, &ref);
+}
+
+void resumed_return(Node cells, uint32_t pos) {
+    const stack::Frame& f = stack::top_frame();
+    Node ctx = f.word_context;
+    int32_t index = ctx && context::is_context(ctx) ? context::find_word(ctx, f.symbol, false) : -1;
+    resumed_return(cells, pos, word::cell_of(T_word, f.symbol, index < 0 ? 0 : ctx, index));
+}
+
 namespace {
 
 // A paren that runs code, run as eval_frameless runs it: its result cell, its own `current`.
@@ -143,6 +156,7 @@ template <bool paren_first = false, bool frameless = false>
             if (r == Ran::failed) q = eval_expression(w.cells, at + 1, clip(w.cells, w.end), Infix::stop, Result::push);
             if (!stack::exiting() && !number_operation(operation, slot[1], slot[2], slot[1]))
                 q = fetch_and_run<false>(*slot, w.cells, q, w.end, &label, CallHow{.infix = true}, 2);
+            if (trace::active) [[unlikely]] resumed_return(w.cells, q);
             end_call<true>(slot);
             ran = true;
             if (r != Ran::done || stack::exiting() || !w.holds()) return walk_from(q);

@@ -43,6 +43,16 @@ inline bool ends_body(Node code, uint32_t end, uint32_t next, uint32_t d) {
     return next >= clip(code, end) && body_frame(code, d);
 }
 
+// A call that resumed a paused trace (`trace true`, or a function that calls it) shows its
+// return as the walker's call does, which looks at tracing once a call is done: fired in the
+// call's frame, its value at the argument base; pos: where the call ended, ref: the word that
+// names it, or its path (code.cpp). Only a trace run, paused, can be resumed: tracing is off
+// before the call, or the node would not have run.
+[[gnu::cold, gnu::noinline]] void resumed_return(Node cells, uint32_t pos, const Cell& ref);
+// The same for a call named by a word, the word its frame is labelled with: the hot runs (a
+// conditional's) keep nothing more for it.
+[[gnu::cold, gnu::noinline]] void resumed_return(Node cells, uint32_t pos);
+
 // The rest of a function's body from pos once its statements' run stopped there: the walker's
 // (calls.cpp).
 [[gnu::noinline]] void walk_body_rest(Node code, uint32_t pos, uint32_t end, Cell* result);
@@ -163,6 +173,7 @@ template <bool in_room = false>
     stack::push<!in_room>(s.branch[0].block);
     if (blocks == 2) stack::push<!in_room>(s.branch[1].block);
     branch_rest<in_room>(c.form, branch, c.start, c.left, c.branch_end, sofar);
+    if (trace::active) [[unlikely]] resumed_return(b.code, next);
     end_call<true>(slot);
     // The branch's code may have given the word after the statement an operator, which the
     // walker's look-ahead would now apply to the native's result: the walker's loop does it.

@@ -202,6 +202,7 @@ uint32_t conditional_rest(Cell* slot, const Cell& fn, Node code, uint32_t pos, u
             pos = fetch_and_run<false>(*slot, code, pos, end, &word, CallHow{}, 1);
         }
     }
+    if (trace::active) [[unlikely]] resumed_return(code, pos);
     end_call<true>(slot);
     return pos;
 }
@@ -239,6 +240,7 @@ uint32_t conditional_rest(Cell* slot, const Cell& fn, Node code, uint32_t pos, u
         for (uint32_t i = 0; i < blocks; ++i) stack::push(at(b.code, blocks_at + i));
         natives::Args args(no_refinements_given);
         natives::table[function::entry_index(fn)](args);
+        if (trace::active) [[unlikely]] resumed_return(b.code, next);
         end_call<true>(slot);
         // The code may have given the word after the statement an operator.
         if (tail.lookahead && !stack::exiting() && op_follows(tail))
