@@ -10,49 +10,19 @@ the window still open; do-events inside an action ends with the last window; a d
 gets no ticks; rates faster than a millisecond tick; the file and folder requesters stay in
 their folder when the folder chosen cannot be read; the colour dialog's mark follows Tab.
 Usage: gui_loop.py KOV"""
-import os, shutil, subprocess, sys, tempfile, time
+import os, shutil, sys, tempfile, time
 
-from pty_screen import check, failures, finish, pyte
+from pty_screen import check, failures, finish
+from tmux_pane import Pane
 
 if not shutil.which("tmux"):
     sys.exit(77)
 
 kov = sys.argv[1]
 W, H = 80, 32
-server = f"kov-loop-{os.getpid()}"
+pane = Pane("kov-loop", W, H)
+tm, grid, rows, wait, prompt = pane.tm, pane.grid, pane.rows, pane.wait, pane.prompt
 home = tempfile.mkdtemp()
-# Slow builds (the collector stress preset) take their time: KOV_TEST_WAIT tenths of a second.
-patience = int(os.environ.get("KOV_TEST_WAIT", "100")) / 10
-
-
-def tm(*args):
-    return subprocess.run(["tmux", "-L", server, "-f", "/dev/null", *args], capture_output=True, text=True).stdout
-
-
-def grid():
-    screen = pyte.Screen(W, H)
-    lines = tm("capture-pane", "-p", "-e").split("\n")[:H]
-    pyte.Stream(screen).feed("\r\n".join(lines))
-    return screen
-
-
-def rows(screen):
-    return ["".join(screen.buffer[y][x].data for x in range(W)) for y in range(H)]
-
-
-def wait(done, what, quiet=False):
-    """Waits until done(screen) gives something true; gives it, or notes the failure."""
-    end = time.time() + patience
-    while True:
-        screen = grid()
-        got = done(screen)
-        if got or time.time() > end:
-            break
-        time.sleep(0.1)
-    if not got and not quiet:
-        failures.append(f"{what}: never on the screen:\n" + "\n".join(r.rstrip() for r in rows(screen)))
-    return got
-
 
 marker = 0
 command = ""
@@ -94,10 +64,6 @@ def send(*keys):
 def click(y, x):
     """A press and release of the first button at a cell (0-based)."""
     send(("-l", f"\x1b[<0;{x + 1};{y + 1}M\x1b[<0;{x + 1};{y + 1}m"))
-
-
-def prompt():
-    return wait(lambda s: rows(s)[int(tm("display", "-p", "#{cursor_y}") or 0)].rstrip() == ">>", "the prompt")
 
 
 def case(line, what, steps=None, cleanup=("Escape",)):

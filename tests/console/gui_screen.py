@@ -8,49 +8,19 @@ the session's first alert fits the 80 columns; keys typed into a field reach its
 the colour dialog takes a colour typed into its hex field and draws its marks and labels in
 black or white over the colour under them; wrapped texts go on at the next row; a progress
 bar may be sized by a point; a window that scrolls the terminal takes its first click. Usage: gui_screen.py KOV"""
-import os, shutil, subprocess, sys, tempfile, time
+import shutil, sys, tempfile, time
 
-from pty_screen import check, failures, finish, pyte
+from pty_screen import check, failures, finish
+from tmux_pane import Pane
 
 if not shutil.which("tmux"):
     sys.exit(77)
 
 kov = sys.argv[1]
 W, H = 80, 24
-server = f"kov-screen-{os.getpid()}"
+pane = Pane("kov-screen", W, H)
+tm, grid, rows, wait, prompt = pane.tm, pane.grid, pane.rows, pane.wait, pane.prompt
 home = tempfile.mkdtemp()
-# Slow builds (the collector stress preset) take their time: KOV_TEST_WAIT tenths of a second.
-patience = int(os.environ.get("KOV_TEST_WAIT", "100")) / 10
-
-
-def tm(*args):
-    return subprocess.run(["tmux", "-L", server, "-f", "/dev/null", *args], capture_output=True, text=True).stdout
-
-
-def grid():
-    """The pane as the emulator shows it."""
-    screen = pyte.Screen(W, H)
-    lines = tm("capture-pane", "-p", "-e").split("\n")[:H]
-    pyte.Stream(screen).feed("\r\n".join(lines))
-    return screen
-
-
-def rows(screen):
-    return ["".join(screen.buffer[y][x].data for x in range(W)) for y in range(H)]
-
-
-def wait(done, what):
-    """Waits until done(screen) gives something true; gives it, or notes the failure."""
-    end = time.time() + patience
-    while True:
-        screen = grid()
-        got = done(screen)
-        if got or time.time() > end:
-            break
-        time.sleep(0.1)
-    if not got:
-        failures.append(f"{what}: never on the screen:\n" + "\n".join(r.rstrip() for r in rows(screen)))
-    return got
 
 
 def row_of(screen, text, column=None):
@@ -84,11 +54,6 @@ def enter_line(line):
 def printed(marker):
     """The marker printed on a line of its own: the window before it has closed."""
     return wait(lambda s: any(r.rstrip() == marker for r in rows(s)), f"'{marker}' after the window")
-
-
-def prompt():
-    """The console waits for a line: the terminal's cursor stands after an empty prompt."""
-    return wait(lambda s: rows(s)[int(tm("display", "-p", "#{cursor_y}") or 0)].rstrip() == ">>", "the prompt")
 
 
 closed = 0
