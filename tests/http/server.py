@@ -27,7 +27,8 @@ line of standard output, then serves until killed:
   /csv              200, one CSV line "a,b" served as text/csv
   /latin1           200, the JSON [1, 2.5], with header lines in Latin-1 bytes (a
                     Content-Disposition file name, X-Latin: caf\xE9, a name X-N\xE9) beside
-                    one in UTF-8 (X-Utf8: caf\xC3\xA9)
+                    one in UTF-8 (X-Utf8: caf\xC3\xA9), and two Set-Cookie lines, the first in
+                    Latin-1
   /redir/N          status N with Location: the path given as ?to=, whatever the verb
   /kv/NAME          200, "VERB LENGTH": the verb and the body length received, also logged
                     under NAME
@@ -172,6 +173,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 ("X-Latin", "caf\xe9"),
                 ("X-N\xe9", "v"),
                 ("X-Utf8", "caf\xe9".encode().decode("latin-1")),
+                ("Set-Cookie", "n=caf\xe9"),
+                ("Set-Cookie", "m=1"),
             ])
         elif url.path.startswith("/redir/"):
             status = int(url.path.split("/")[2])
