@@ -56,6 +56,9 @@ check "a Kov/System header: 1" 1 '^$' \
     '^\*\*\* Error: contains Kov/System code which requires compilation!\|$' "$dir/system.kov"
 check "quit/return keeps its status" 7 '^quitting\|$' '^$' "$dir/quit7.kov"
 check "halt stops the script, which ends normally" 0 '^halting\|\(halted\)\|$' '^$' "$dir/halt.kov"
+# The script named on the command line runs under the console's header, not its own.
+printf 'Kov [Title: "mine"]\nprint system/script/header/title\n' > "$dir/header.kov"
+check "the script named sees the console's header" 0 '^Kov console\|$' '^$' "$dir/header.kov"
 # A script run with do: halt stops only that script, and the one that ran it goes on; a
 # preprocessor error in it stops the script that ran the do, as a halt there would.
 printf 'Kov []\nprint "outer"\ndo %%halt.kov\nprint "outer goes on"\n' > "$dir/do-halt.kov"
