@@ -12,6 +12,7 @@ line of standard output, then serves until killed:
   /slow             200 after a pause of the seconds given as ?s= (default 30)
   /script           a Kov script; each fetch counts (see /count)
   /count            how many times /script was fetched
+  /macro            a Kov script that defines a #macro and calls it
   /silent           no answer at all for the seconds given as ?s= (default 60), then closed
   /stall            headers promising 10 bytes, 2 of them, then nothing for ?s= seconds
   /cut              a status line, then the connection closed: the headers never end
@@ -98,6 +99,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/script":
             fetches["script"] += 1
             self.answer(200, "Kov [] 1 + %d" % fetches["script"])
+        elif url.path == "/macro":
+            self.answer(200, "Kov [] #macro twice-m: func [x][x * 2] twice-m 21")
         elif url.path == "/count":
             self.answer(200, str(fetches["script"]))
         elif url.path in ("/silent", "/stall"):
