@@ -354,23 +354,26 @@ const uint8_t* to_utf16_crlf(Cell& str) {
 
 // ---- loading external text ----------------------------------------------------------------
 
-int32_t decode_utf8_bounded(const uint8_t* pos, int64_t& budget) {
-    if (budget <= 0) return -1;
+namespace {
+
+constexpr int32_t cut_sequence = -1, invalid_sequence = -2;
+
+// One sequence by the checking decoder's rule: its code point, with its length in budget;
+// cut_sequence when the budget is smaller than it needs, invalid_sequence when it is no UTF-8
+// (budget then left as it was).
+[[gnu::always_inline]] inline int32_t decode_utf8_step(const uint8_t* pos, int64_t& budget) {
+    if (budget <= 0) return cut_sequence;
     uint32_t b = pos[0];
-    uint32_t need;
-    uint32_t cp;
     if (b < 0x80) {
         budget = 1;
         return static_cast<int32_t>(b);
     }
-    if (b < 0xC0 || b >= 0xF8) {
-        need = 1;
-        goto invalid;
-    }
-    need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (budget < need) return -1;
+    if (b < 0xC0 || b >= 0xF8) return invalid_sequence;
+    uint32_t need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (budget < need) return cut_sequence;
     for (uint32_t i = 1; i < need; ++i)
-        if ((pos[i] & 0xC0) != 0x80) goto invalid;
+        if ((pos[i] & 0xC0) != 0x80) return invalid_sequence;
+    uint32_t cp;
     if (need == 2) {
         cp = (b - 0xC0) << 6 | (pos[1] - 0x80);
     } else if (need == 3) {
@@ -379,34 +382,25 @@ int32_t decode_utf8_bounded(const uint8_t* pos, int64_t& budget) {
         cp = (b - 0xE0) << 12 | uint32_t(pos[1] - 0x80) << 6 | (pos[2] - 0x80);
     } else {
         cp = (b - 0xF0) << 18 | uint32_t(pos[1] - 0x80) << 12 | uint32_t(pos[2] - 0x80) << 6 | (pos[3] - 0x80);
-        if (cp > 0x10FFFF) goto invalid;
+        if (cp > 0x10FFFF) return invalid_sequence;
     }
     budget = need;
     return static_cast<int32_t>(cp);
-invalid:
-    invalid_utf8(pos, budget < 4 ? static_cast<uint32_t>(budget) : 4);
 }
 
-// The rule of decode_utf8_bounded, answered instead of raised.
+}  // namespace
+
+int32_t decode_utf8_bounded(const uint8_t* pos, int64_t& budget) {
+    int32_t cp = decode_utf8_step(pos, budget);
+    if (cp == invalid_sequence) invalid_utf8(pos, budget < 4 ? static_cast<uint32_t>(budget) : 4);
+    return cp;
+}
+
 bool loads_as_utf8(const uint8_t* bytes, uint64_t count) {
-    uint64_t i = 0;
-    while (i < count) {
-        uint32_t b = bytes[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        if (b < 0xC0 || b >= 0xF8) return false;
-        uint32_t need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        if (count - i < need) return false;
-        for (uint32_t k = 1; k < need; ++k)
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-        if (need == 4) {
-            uint32_t cp = (b - 0xF0) << 18 | uint32_t(bytes[i + 1] - 0x80) << 12 |
-                          uint32_t(bytes[i + 2] - 0x80) << 6 | (bytes[i + 3] - 0x80);
-            if (cp > 0x10FFFF) return false;
-        }
-        i += need;
+    for (uint64_t i = 0; i < count;) {
+        int64_t budget = static_cast<int64_t>(count - i);
+        if (decode_utf8_step(bytes + i, budget) < 0) return false;
+        i += static_cast<uint64_t>(budget);
     }
     return true;
 }

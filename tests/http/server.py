@@ -12,6 +12,7 @@ line of standard output, then serves until killed:
   /slow             200 after a pause of the seconds given as ?s= (default 30)
   /script           a Kov script; each fetch counts (see /count)
   /count            how many times /script was fetched
+  /macro            a Kov script that defines a #macro and calls it
   /silent           no answer at all for the seconds given as ?s= (default 60), then closed
   /stall            headers promising 10 bytes, 2 of them, then nothing for ?s= seconds
   /cut              a status line, then the connection closed: the headers never end
@@ -27,7 +28,8 @@ line of standard output, then serves until killed:
   /csv              200, one CSV line "a,b" served as text/csv
   /latin1           200, the JSON [1, 2.5], with header lines in Latin-1 bytes (a
                     Content-Disposition file name, X-Latin: caf\xE9, a name X-N\xE9) beside
-                    one in UTF-8 (X-Utf8: caf\xC3\xA9)
+                    one in UTF-8 (X-Utf8: caf\xC3\xA9), and two Set-Cookie lines, the first in
+                    Latin-1
   /redir/N          status N with Location: the path given as ?to=, whatever the verb
   /kv/NAME          200, "VERB LENGTH": the verb and the body length received, also logged
                     under NAME
@@ -97,6 +99,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/script":
             fetches["script"] += 1
             self.answer(200, "Kov [] 1 + %d" % fetches["script"])
+        elif url.path == "/macro":
+            self.answer(200, "Kov [] #macro twice-m: func [x][x * 2] twice-m 21")
         elif url.path == "/count":
             self.answer(200, str(fetches["script"]))
         elif url.path in ("/silent", "/stall"):
@@ -172,6 +176,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 ("X-Latin", "caf\xe9"),
                 ("X-N\xe9", "v"),
                 ("X-Utf8", "caf\xe9".encode().decode("latin-1")),
+                ("Set-Cookie", "n=caf\xe9"),
+                ("Set-Cookie", "m=1"),
             ])
         elif url.path.startswith("/redir/"):
             status = int(url.path.split("/")[2])

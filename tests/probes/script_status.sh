@@ -56,6 +56,21 @@ check "a Kov/System header: 1" 1 '^$' \
     '^\*\*\* Error: contains Kov/System code which requires compilation!\|$' "$dir/system.kov"
 check "quit/return keeps its status" 7 '^quitting\|$' '^$' "$dir/quit7.kov"
 check "halt stops the script, which ends normally" 0 '^halting\|\(halted\)\|$' '^$' "$dir/halt.kov"
+# The script named on the command line runs under the console's header, not its own.
+printf 'Kov [Title: "mine"]\nprint system/script/header/title\n' > "$dir/header.kov"
+check "the script named sees the console's header" 0 '^Kov console\|$' '^$' "$dir/header.kov"
+# A script run with do: halt stops only that script, and the one that ran it goes on; a
+# preprocessor error in it stops the script that ran the do, as a halt there would.
+printf 'Kov []\nprint "outer"\ndo %%halt.kov\nprint "outer goes on"\n' > "$dir/do-halt.kov"
+printf 'Kov []\n#do [1 / 0]\nprint "not run"\n' > "$dir/bad-directive.kov"
+printf 'Kov []\nprint "middle"\ndo %%bad-directive.kov\nprint "middle stopped"\n' > "$dir/middle.kov"
+printf 'Kov []\ndo %%middle.kov\nprint "top goes on"\n' > "$dir/top.kov"
+check "halt in a script run with do: the caller goes on" 0 '^outer\|halting\|\(halted\)\|outer goes on\|$' '^$' "$dir/do-halt.kov"
+check "a preprocessor error in the script named: 1" 1 '.*' '.*' "$dir/bad-directive.kov"
+check "a preprocessor error in a script run with do stops its caller: 0" 0 \
+    '^middle\|\*\*\* Preprocessor Error in #do\|.*\(halted\)\|$' '^$' "$dir/middle.kov"
+check "... and only its caller, one level down" 0 \
+    '^middle\|\*\*\* Preprocessor Error in #do\|.*\(halted\)\|top goes on\|$' '^$' "$dir/top.kov"
 # An argument that is not valid UTF-8 reaches the script with U+DC00 + b for each bad byte b.
 printf 'Kov []\nprint mold system/options/args\n' > "$dir/args.kov"
 bad=$(printf '\377')
