@@ -146,10 +146,11 @@ bool sample_layout(const Library& lib, TIFF* tif, Samples& s) {
     return true;
 }
 
-// A buffer that may be refused (data() is then null) rather than end the process.
+// A buffer that may be refused (data() is then null) rather than end the process; one of no
+// bytes is null too.
 class Bytes {
 public:
-    explicit Bytes(uint64_t n) : p_(static_cast<uint8_t*>(std::malloc(n ? n : 1))) {}
+    explicit Bytes(uint64_t n) : p_(n ? static_cast<uint8_t*>(std::malloc(n)) : nullptr) {}
     ~Bytes() { std::free(p_); }
     Bytes(const Bytes&) = delete;
     Bytes& operator=(const Bytes&) = delete;
@@ -199,14 +200,17 @@ bool read_rows(const Library& lib, TIFF* tif, uint32_t w, uint32_t h, uint32_t p
 }
 
 // The pixels of a sample layout into BGRA: the samples kept are gathered at 8 bits (a plane
-// at a time when the samples lie in planes), then each pixel is made of them. Inks are mixed
-// as the library mixes 8-bit inks: what the ink and the black leave of the paper's white.
+// at a time when the samples lie in planes) into each pixel's own four bytes, the opacity of
+// inks, a fifth sample, into a buffer of its own; then each pixel is made of them in place.
+// Inks are mixed as the library mixes 8-bit inks: what the ink and the black leave of the
+// paper's white.
 bool read_samples(const Library& lib, TIFF* tif, const Samples& s, uint32_t w, uint32_t h, uint64_t limit,
                   uint8_t* pixels) {
     uint64_t count = uint64_t(w) * h;
     uint32_t kept = s.kept(), unit = s.bits / 8;
-    Bytes gathered(count * kept);
-    if (!gathered.data()) return false;
+    Bytes fifth(kept > 4 ? count : 0);
+    if (kept > 4 && !fifth.data()) return false;
+    auto slot = [&](uint64_t i, uint32_t c) -> uint8_t& { return c < 4 ? pixels[i * 4 + c] : fifth.data()[i]; };
     auto sample = [&](const uint8_t* bytes, uint64_t i) -> uint8_t {
         if (unit == 1) return bytes[i];
         uint16_t v;
@@ -215,39 +219,40 @@ bool read_samples(const Library& lib, TIFF* tif, const Samples& s, uint32_t w, u
     };
     bool ok = read_rows(lib, tif, w, h, s.planes ? kept : 1, uint64_t(s.planes ? 1 : s.count) * unit, limit,
                         [&](uint32_t plane, uint32_t y, uint32_t x0, const uint8_t* bytes, uint32_t n) {
-                            uint8_t* to = gathered.data() + (uint64_t(y) * w + x0) * kept;
-                            for (uint32_t x = 0; x < n; ++x, to += kept) {
-                                if (s.planes) to[plane] = sample(bytes, x);
+                            uint64_t first = uint64_t(y) * w + x0;
+                            for (uint32_t x = 0; x < n; ++x) {
+                                if (s.planes) slot(first + x, plane) = sample(bytes, x);
                                 else
-                                    for (uint32_t c = 0; c < kept; ++c) to[c] = sample(bytes, uint64_t(x) * s.count + c);
+                                    for (uint32_t c = 0; c < kept; ++c)
+                                        slot(first + x, c) = sample(bytes, uint64_t(x) * s.count + c);
                             }
                         });
     if (!ok) return false;
-    const uint8_t* v = gathered.data();
-    for (uint64_t i = 0; i < count; ++i, v += kept, pixels += 4) {
+    for (uint64_t i = 0; i < count; ++i) {
         uint32_t c[4] = {0, 0, 0, 0};
-        uint32_t a = s.opacity ? v[s.colours] : 255;
+        uint32_t a = s.opacity ? slot(i, s.colours) : 255;
         for (uint32_t k = 0; k < s.colours; ++k) {
-            c[k] = v[k];
+            c[k] = slot(i, k);
             if (s.premultiplied && a && a < 255) {
                 c[k] = (c[k] * 255 + a / 2) / a;
                 if (c[k] > 255) c[k] = 255;
             }
             if (s.white_is_zero) c[k] = 255 - c[k];
         }
+        uint8_t* p = pixels + i * 4;
         if (s.colours == 1) {
-            pixels[0] = pixels[1] = pixels[2] = uint8_t(c[0]);
+            p[0] = p[1] = p[2] = uint8_t(c[0]);
         } else if (s.inks) {
             uint32_t k = 255 - c[3];
-            pixels[0] = uint8_t(k * (255 - c[2]) / 255);
-            pixels[1] = uint8_t(k * (255 - c[1]) / 255);
-            pixels[2] = uint8_t(k * (255 - c[0]) / 255);
+            p[0] = uint8_t(k * (255 - c[2]) / 255);
+            p[1] = uint8_t(k * (255 - c[1]) / 255);
+            p[2] = uint8_t(k * (255 - c[0]) / 255);
         } else {
-            pixels[0] = uint8_t(c[2]);
-            pixels[1] = uint8_t(c[1]);
-            pixels[2] = uint8_t(c[0]);
+            p[0] = uint8_t(c[2]);
+            p[1] = uint8_t(c[1]);
+            p[2] = uint8_t(c[0]);
         }
-        pixels[3] = uint8_t(a);
+        p[3] = uint8_t(a);
     }
     return true;
 }
