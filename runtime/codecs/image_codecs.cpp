@@ -74,8 +74,10 @@ Cell* decode(const Cell& data) {
         std::string copy(reinterpret_cast<const char*>(at), n);
         return load_binary(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
     }
-    // Any other text is a file name: load hands codecs the name it was given as it stands.
-    if (!cell::is(data, T_file) && !cell::is(data, T_string)) error::fire(err::script_invalid_arg, data);
+    // Anything else goes to the file layer as a file name: text is one (load hands codecs the
+    // name it was given as it stands); a value that names no file (a URL, a number) cannot be
+    // opened, as a missing file cannot.
+    if (!cell::is(data, T_file) && !cell::is(data, T_string)) error::fire(err::access_cannot_open, data);
     Cell file = data;
     collector::Root keep(file);
     if (cell::is(file, T_string)) {

@@ -5,6 +5,8 @@
 // Failures: data that does not decode raises access/bad-media, a file that cannot be read or
 // decoded access/cannot-open with the file. An image without pixels (a side of 0) encodes as
 // an empty binary in every format; an empty binary has no signature, so it decodes as none.
+// The codec objects' `encode` refuses such an image with access/bad-media instead, so that
+// `save` writes no file it could not load back.
 //
 // Moving memory: decoding and encoding allocate the new image or binary.
 #pragma once
@@ -29,8 +31,8 @@ os::ImageStatus encode_bmp(const uint8_t* pixels, uint32_t width, uint32_t heigh
 // A new image on the value stack decoded from the bytes; none on the stack when no known
 // signature starts them; access/bad-media when they do not decode.
 Cell* load_binary(const uint8_t* bytes, std::size_t size);
-// The image decoded from a binary! (as load_binary) or a file! (access/cannot-open on failure),
-// pushed on the value stack.
+// The image decoded from a binary! (as load_binary) or from the file a file! or string!
+// names (access/cannot-open on failure, and for any other value), pushed on the value stack.
 Cell* decode(const Cell& data);
 // A new binary on the value stack with the image encoded in the format (empty when the
 // image has no pixels).

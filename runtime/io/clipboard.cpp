@@ -8,7 +8,6 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/series.h"
-#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unit_types.h"
 #include "runtime/error.h"
 #include "runtime/families.h"
@@ -33,7 +32,8 @@ void read_clipboard(routines::Args& args, const Cell&) {
         none::make_at(*args.cell(0));
         return;
     case clip::Content::Kind::text:
-        string::load(reinterpret_cast<const uint8_t*>(content.text.data()), content.text.size(), args.cell(0), 0);
+        // Text is another program's, whatever bytes it holds: it is read, never refused.
+        load_given_text(reinterpret_cast<const uint8_t*>(content.text.data()), content.text.size(), args.cell(0));
         return;
     case clip::Content::Kind::image: {
         // A picture that does not decode is nothing usable.

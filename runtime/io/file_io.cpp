@@ -99,7 +99,19 @@ void append_text(const Cell& s, int64_t limit, std::string& out, bool name) {
 
 void append_utf8(const Cell& s, int64_t limit, std::string& out) { append_text(s, limit, out, false); }
 
-Cell* load_name(const uint8_t* bytes, uint64_t n, Cell* target) {
+namespace {
+
+// A surrogate written as UTF-8 (ED A0-BF 80-BF), as the system's own text output writes a
+// lone surrogate or a carrier character; -1 when the bytes at p are not one.
+int32_t encoded_surrogate(const uint8_t* p, const uint8_t* end) {
+    if (end - p < 3 || p[0] != 0xED || (p[1] & 0xE0) != 0xA0 || (p[2] & 0xC0) != 0x80) return -1;
+    return int32_t(0xD000 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+}
+
+// UTF-8 into a new string! in the target. For a name, each byte that is not part of valid
+// UTF-8 becomes its carrier character (U+DC00 + the byte); for text, a surrogate written as
+// UTF-8 is that character and any other such byte U+FFFD.
+Cell* load_lenient(const uint8_t* bytes, uint64_t n, Cell* target, bool text) {
     if (!target) target = stack::reserve();
     string::make_at(*target, uint32_t(n ? n : 1), 1);
     memory::Node node = series::node_of(*target);
@@ -107,8 +119,10 @@ Cell* load_name(const uint8_t* bytes, uint64_t n, Cell* target) {
     for (const uint8_t* p = bytes; p < end;) {
         int32_t cp;
         const uint8_t* next = unicode::decode_utf8_char(p, end, cp);
-        if (cp < 0) {
-            cp = int32_t(0xDC00 + *p);
+        if (cp < 0 && text && (cp = encoded_surrogate(p, end)) >= 0) {
+            next = p + 3;
+        } else if (cp < 0) {
+            cp = text ? 0xFFFD : int32_t(0xDC00 + *p);
             next = p + 1;
         }
         string::append_char(node, cp);
@@ -116,6 +130,12 @@ Cell* load_name(const uint8_t* bytes, uint64_t n, Cell* target) {
     }
     return target;
 }
+
+}  // namespace
+
+Cell* load_name(const uint8_t* bytes, uint64_t n, Cell* target) { return load_lenient(bytes, n, target, false); }
+
+Cell* load_given_text(const uint8_t* bytes, uint64_t n, Cell* target) { return load_lenient(bytes, n, target, true); }
 
 namespace {
 

@@ -35,6 +35,11 @@ namespace kov::io {
 std::string local_path(const Cell& name);
 // A name from the system as a new string! in the target (a new value-stack cell when null).
 Cell* load_name(const uint8_t* bytes, uint64_t n, Cell* target);
+// Text another program handed over (the clipboard's) as a new string! in the target (a new
+// value-stack cell when null): UTF-8, each byte that is not part of it U+FFFD, as piped input
+// and a child's output are read, but a surrogate written as UTF-8 (as the system writes one)
+// is that character again; line ends stay as they are.
+Cell* load_given_text(const uint8_t* bytes, uint64_t n, Cell* target);
 // True when the file! names a directory by its spelling (see above).
 bool dir_path_q(const Cell& file);
 

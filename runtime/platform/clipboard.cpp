@@ -171,9 +171,16 @@ bool read(Content& out) {
         if (!fetch("text/uri-list", data)) return false;
         out.files = from_uri_list(data);
         out.kind = Content::Kind::files;
-    } else if (has_type(types, "image/png")) {
-        if (!fetch("image/png", out.text)) return false;
-        out.kind = Content::Kind::image;
+        return true;
+    }
+    // Pictures in the order of preference of the clipboard's registered formats: PNG, then
+    // JPEG, then GIF, then a plain bitmap. Each is decoded by its signature.
+    for (const char* type : {"image/png", "image/jpeg", "image/gif", "image/bmp"}) {
+        if (has_type(types, type)) {
+            if (!fetch(type, out.text)) return false;
+            out.kind = Content::Kind::image;
+            return true;
+        }
     }
     return true;
 }

@@ -1,7 +1,9 @@
 // The clipboard: the system's when a display is present and its tool is installed
 // (wl-copy/wl-paste under Wayland, xclip under X11), else a store of the process's own.
 // Text is UTF-8; a file list is a list of local paths (text/uri-list on the system
-// clipboard); an image is the bytes of a PNG file (image/png). The choice is made at every call, so a display that comes or goes is followed.
+// clipboard); an image is the bytes of an image file: PNG when written, and when read PNG,
+// JPEG, GIF or BMP, the first the clipboard offers in that order. The choice is made at every
+// call, so a display that comes or goes is followed.
 #pragma once
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@ namespace kov::os::clipboard {
 
 struct Content {
     enum class Kind { empty, text, files, image } kind = Kind::empty;
-    std::string text;  // the text, or the PNG bytes of an image
+    std::string text;  // the text, or the encoded bytes of an image
     std::vector<std::string> files;
 };
 

@@ -26,6 +26,7 @@ line of standard output, then serves until killed:
   /json             200, a JSON object served as application/json
   /json-array       200, a JSON array of one object holding false, as application/json
   /csv              200, one CSV line "a,b" served as text/csv
+  /png              200, a PNG of one red pixel served as image/png
   /latin1           200, the JSON [1, 2.5], with header lines in Latin-1 bytes (a
                     Content-Disposition file name, X-Latin: caf\xE9, a name X-N\xE9) beside
                     one in UTF-8 (X-Utf8: caf\xC3\xA9), and two Set-Cookie lines, the first in
@@ -42,9 +43,20 @@ line of standard output, then serves until killed:
 """
 import http.server
 import socket
+import struct
 import sys
 import time
 import urllib.parse
+import zlib
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+# One opaque red pixel, 8-bit RGB.
+red_pixel_png = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))
+                 + png_chunk(b"IDAT", zlib.compress(b"\x00\xff\x00\x00")) + png_chunk(b"IEND", b""))
 
 fetches = {"script": 0}
 seen = {}
@@ -167,6 +179,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, '[{"a": false}]', [("Content-Type", "application/json")])
         elif url.path == "/csv":
             self.answer(200, "a,b\n", [("Content-Type", "text/csv")])
+        elif url.path == "/png":
+            self.answer(200, red_pixel_png, [("Content-Type", "image/png")])
         elif url.path == "/latin1":
             # send_header writes each line's characters as Latin-1 bytes: a UTF-8 line is given
             # as its bytes read as Latin-1.

@@ -359,9 +359,13 @@ TEST_F(Kovbin, WritersRefuseWhatCannotBeRead) {
     EXPECT_EQ(error_of([&] { kovbin::encode(*outer, true); }), "internal/too-deep");
     // What the writer takes, the reader reads: the object after a word's first occurrence
     // stands within the word's level for both, so chains of words through objects written
-    // up to the limit load back (a chain of blocks of words, and a chain of words 999 deep).
+    // up to the limit load back (a chain of blocks of words, a chain of words 999 deep, and
+    // chains through the other owners a word's record can carry: a function, whose body holds
+    // the next word, as deep as the writer goes, and an error).
     for (const char* chain : {"b: none loop 400 [b: reduce [in make object! [c: b] 'c]] b",
-                              "w: none loop 999 [w: in make object! [c: w] 'c] w"}) {
+                              "w: none loop 999 [w: in make object! [c: w] 'c] w",
+                              "w: none loop 499 [f: func [x] [x] append body-of :f w w: first body-of :f] w",
+                              "w: none loop 900 [e: make error! \"x\" e/arg1: w w: in e 'arg1] w"}) {
         Cell* v = evaluate(chain);
         for (bool compact : {true, false}) {
             stack::Mark inner;

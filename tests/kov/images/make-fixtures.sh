@@ -18,6 +18,8 @@ for i in range(15):
 open('rgba.raw','wb').write(out)
 gray = bytes([0, 17, 34, 255, 128, 1, 2, 3, 250, 251, 60, 70, 80, 90, 100])
 open('gray.raw','wb').write(gray)
+# the grey picture with the opacities of rgba, as RGBA
+open('gray-rgba.raw','wb').write(b''.join(bytes([g, g, g, a]) for g, a in zip(gray, alpha)))
 # opacities of 0 or 255 only, the transparent pixels black, for the formats without degrees
 out = bytearray()
 for i in range(15):
@@ -55,12 +57,21 @@ $C $R rgb:rgb.raw -define tiff:tile-geometry=16x16 TIFF:tiled.tif
 $C $R rgb:rgb.raw -define tiff:endian=msb TIFF:big-endian.tif
 $C $R rgb:rgb.raw -colorspace CMYK TIFF:cmyk8.tif
 $C $R rgb:rgb.raw -colorspace CMYK -depth 16 TIFF:cmyk16.tif
+$C $R rgb:rgb.raw -colorspace CMYK -depth 16 -define tiff:tile-geometry=16x16 TIFF:cmyk16-tiled.tif
+$C $R rgba:rgba.raw -colorspace CMYK TIFF:cmyka8.tif
+$C $R rgba:rgba.raw -depth 16 TIFF:rgba16.tif
+$C $R rgba:gray-rgba.raw -type GrayscaleAlpha TIFF:gray-alpha.tif
+$C $R rgba:gray-rgba.raw -type GrayscaleAlpha -depth 16 TIFF:gray-alpha16.tif
+cc -o planes-tiff planes-tiff.c -I/usr/include/x86_64-linux-gnu -ltiff
+./planes-tiff rgba.raw cmyka16-planes.tif
+rm -f planes-tiff
 # JPEGs of inks: convert writes none with plain CMYK, so a small program of libjpeg's writes both.
 cc -o inks-jpeg inks-jpeg.c -ljpeg
 ./inks-jpeg rgb.raw cmyk.jpg cmyk
 ./inks-jpeg rgb.raw ycck.jpg ycck
+./inks-jpeg rgb.raw cmyk-plain.jpg plain
 rm -f inks-jpeg
-rm -f rgb.raw rgba.raw gray.raw binary-alpha.raw
+rm -f rgb.raw rgba.raw gray.raw gray-rgba.raw binary-alpha.raw
 # A hostile TIFF: 5 pixels wide and 56,339 high (few enough pixels for its size), but with
 # 35,841 samples to a pixel, so that one strip claims nearly 3 GB.
 python3 - <<'PY'
