@@ -1,8 +1,9 @@
 #!/bin/sh
 # The console itself in a real terminal (a detached tmux pane): the banner and the prompt,
 # an evaluation, a block typed over two lines with the continuation prompt, Tab completing
-# a word and a path, Escape abandoning open input, halt, and Ctrl+C ending the console with
-# the terminal's settings as they were.
+# a word and a path (and going in as typed after a path through no value), Escape
+# abandoning open input, halt, and Ctrl+C ending the console with the terminal's settings as
+# they were.
 # Usage: console_tmux.sh PATH-TO-kov. Exit 77 (skipped) when tmux is missing.
 set -eu
 
@@ -60,6 +61,12 @@ tm send-keys -l "obj/long-f"
 tm send-keys Tab
 tm send-keys Enter
 expect '== 42'
+
+# A path through a word without a value offers nothing: the Tab goes into the line.
+tm send-keys -l "s: {zzq/ab"
+tm send-keys Tab
+type_line "}"
+expect '== "zzq/ab^-"'
 
 # Escape forgets the open input.
 type_line "c: ["

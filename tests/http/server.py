@@ -27,6 +27,9 @@ line of standard output, then serves until killed:
   /json-array       200, a JSON array of one object holding false, as application/json
   /csv              200, one CSV line "a,b" served as text/csv
   /png              200, a PNG of one red pixel served as image/png
+  /down.json        200, a maintenance page (<html>maintenance</html>) served as
+                    application/json: JSON that does not decode
+  /values           200, the Kov values "#(false) [[1]]" served as text/plain
   /latin1           200, the JSON [1, 2.5], with header lines in Latin-1 bytes (a
                     Content-Disposition file name, X-Latin: caf\xE9, a name X-N\xE9) beside
                     one in UTF-8 (X-Utf8: caf\xC3\xA9), and two Set-Cookie lines, the first in
@@ -179,6 +182,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, '[{"a": false}]', [("Content-Type", "application/json")])
         elif url.path == "/csv":
             self.answer(200, "a,b\n", [("Content-Type", "text/csv")])
+        elif url.path == "/down.json":
+            self.answer(200, "<html>maintenance</html>", [("Content-Type", "application/json")])
+        elif url.path == "/values":
+            self.answer(200, "#(false) [[1]]", [("Content-Type", "text/plain")])
         elif url.path == "/png":
             self.answer(200, red_pixel_png, [("Content-Type", "image/png")])
         elif url.path == "/latin1":
