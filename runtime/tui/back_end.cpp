@@ -418,7 +418,7 @@ void tui_frame(routines::Args& args, const Cell&) {
 }
 
 // tui-pass once?: reads, waits out the frame and moves the timers: [input? resized?
-// interrupted? fired-owner ...].
+// interrupted? ended? fired-owner ...].
 void tui_pass(routines::Args& args, const Cell&) {
     bool once = logic::true_value_q(*args.cell(0), false, nullptr);
     std::vector<int32_t> fired;
@@ -428,11 +428,12 @@ void tui_pass(routines::Args& args, const Cell&) {
         clicks.tick();
     }
     if (p.resized) read_size();
-    Cell* b = block::push_new(static_cast<int32_t>(3 + fired.size()));
+    Cell* b = block::push_new(static_cast<int32_t>(4 + fired.size()));
     memory::Node node = series::node_of(*b);
     *series::append_cell(node) = logic::make(p.got_input);
     *series::append_cell(node) = logic::make(p.resized);
     *series::append_cell(node) = logic::make(p.interrupted);
+    *series::append_cell(node) = logic::make(p.ended);
     for (int32_t id : fired) *series::append_cell(node) = integer::make(id);
     *args.cell(0) = *b;
     stack::pop(1);
