@@ -20,8 +20,9 @@ shown = lambda: any(line.strip() == "hi" for line in term.screen.display)
 term.pump_until(shown)
 check("window shown", shown(), True)
 os.close(fd)
-# Ended within a few seconds (2 are plenty unloaded; a spinning loop never ends).
-end = time.time() + 20
+# Ended within a few seconds (well under 2 unloaded; a spinning loop never ends: the limit
+# only leaves room for slow builds).
+end = time.time() + 60
 done, status = 0, 0
 while time.time() < end:
     done, status = os.waitpid(pid, os.WNOHANG)
