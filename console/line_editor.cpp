@@ -44,6 +44,7 @@
 #include "runtime/series_buffer.h"
 #include "runtime/stack.h"
 #include "runtime/terminal/sequences.h"
+#include "runtime/tui_hooks.h"
 #include "runtime/unicode.h"
 
 namespace kov::line_editor {
@@ -881,6 +882,9 @@ void set_buffer_history(routines::Args& args, const Cell&) {
 void read_input(routines::Args& args, const Cell&) {
     bool hidden = logic::get(*args.cell(1)) != 0;
     Cell prompt = *args.cell(0);
+    // On the terminal a window holds, the line is read above the window's area, as the
+    // console reads it, and the window is drawn again below it.
+    tui_hooks::Bracket bracket(tui_hooks::Use::reader);
     logic::make_at(*args.cell(0), edit(prompt, hidden));
 }
 

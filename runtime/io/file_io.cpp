@@ -24,8 +24,10 @@
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
 #include "runtime/platform/files.h"
+#include "runtime/platform/terminal.h"
 #include "runtime/series_buffer.h"
 #include "runtime/stack.h"
+#include "runtime/tui_hooks.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"
 
@@ -347,6 +349,8 @@ Cell* write(Cell* destination, Cell* data, const WriteArgs& args) {
     if (args.lines && !cell::is(*data, T_block)) bytes += '\n';
 
     auto put = [&](int fd) {
+        // Written to the terminal a window holds, the text goes above the window's area.
+        tui_hooks::Bracket bracket(tui_hooks::Use::output, tui_hooks::held() && os::tty::is_terminal(fd));
         if (!from_binary) return files::write(fd, bytes.data(), bytes.size());
         uint64_t n = binary::length(*data);
         // A part of 0 writes no byte, as it writes no character of a string and reads

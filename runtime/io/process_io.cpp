@@ -22,7 +22,9 @@
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
 #include "runtime/platform/process.h"
+#include "runtime/platform/terminal.h"
 #include "runtime/stack.h"
+#include "runtime/tui_hooks.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"
 
@@ -102,6 +104,19 @@ void store(Cell* target, const std::vector<uint8_t>& bytes) {
     string::concatenate_part(*target, *s, string::rs_length_q(*s), 0, false, string::append_mode);
 }
 
+// A child run on the terminal a window holds (a stream left there with /console, or a file
+// that is a terminal) would write where the next frame erases it and read with the window's
+// raw mode: it gets the terminal as the console had it, the window drawn again below.
+proc::Outcome run_child(const proc::Launch& launch) {
+    auto terminal = [](proc::Route route, const std::string& path) {
+        return route == proc::Route::terminal || (route == proc::Route::file && os::tty::names_terminal(path.c_str()));
+    };
+    bool on_terminal = tui_hooks::held() && (terminal(launch.input, launch.input_path) || terminal(launch.output, launch.output_path) ||
+                                             terminal(launch.error, launch.error_path));
+    tui_hooks::Bracket bracket(tui_hooks::Use::child, on_terminal);
+    return proc::run(launch);
+}
+
 }  // namespace
 
 void call(Cell* command, const CallArgs& args) {
@@ -131,7 +146,7 @@ void call(Cell* command, const CallArgs& args) {
 
     // What no series can hold is refused whole, the child stopped, rather than cut short.
     launch.capture_limit = memory::max_buffer_size;
-    proc::Outcome outcome = proc::run(launch);
+    proc::Outcome outcome = run_child(launch);
     if (outcome.kind == proc::Outcome::overflowed) error::fire(err::script_too_long);
     if (outcome.kind == proc::Outcome::failed || outcome.kind == proc::Outcome::interrupted) {
         integer::make_at(*command, -1);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -208,6 +209,19 @@ void drain_wake_pipe() {
 }  // namespace
 
 bool interactive() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+
+bool is_terminal(int fd) { return fd >= 0 && isatty(fd) == 1; }
+
+bool names_terminal(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fd = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool tty = isatty(fd) == 1;
+    ::close(fd);
+    return tty;
+}
 
 bool enter_raw() {
     if (raw_on) return true;

@@ -72,7 +72,13 @@ Clicks clicks;
 Pacer pacer(clock, source);
 std::string out;
 bool active = false, mouse_on = false, alternate_on = false, cursor_hidden = false;
-bool suspended = false;
+// Brackets around the terminal's other users, nested: the outermost one puts the area aside.
+int brackets = 0;
+// The mouse reports a child's bracket switched off, to be switched on again after it.
+bool mouse_before_child = false;
+// Input read while a cursor question was being answered before the terminal went to a reader:
+// the items the next decode gives first.
+std::vector<Input> held_input;
 // Console output came since the last frame: the area it erased is drawn again at the next pass.
 bool output_written = false;
 int columns = 80, rows = 24;
@@ -238,7 +244,7 @@ void drain_input() {
 // module's own exit handler, registered before this one, then runs after it and puts the
 // screen modes and the settings back.
 void at_process_end() {
-    if (active && !suspended) drain_input();
+    if (active && brackets == 0) drain_input();
 }
 
 void mouse_modes(bool on) {
@@ -260,8 +266,10 @@ void tui_enter(routines::Args& args, const Cell&) {
         static bool exit_handled = false;
         if (!exit_handled) exit_handled = std::atexit(at_process_end) == 0;
         active = true;
-        tui_hooks::suspend_output = suspend_output;
-        tui_hooks::resume_output = resume_output;
+        brackets = 0;
+        held_input.clear();
+        tui_hooks::suspend = suspend;
+        tui_hooks::resume = resume;
         read_size();
         decoder.clear();
         decoder.cursor_reported = true;  // no question asked yet
@@ -300,13 +308,15 @@ void tui_leave(routines::Args& args, const Cell&) {
         dispatching = 0;  // an interrupt may have come between an event and its end
         os::tty::set_interrupt_key(false);
         active = false;
-        tui_hooks::suspend_output = nullptr;
-        tui_hooks::resume_output = nullptr;
+        brackets = 0;
+        tui_hooks::suspend = nullptr;
+        tui_hooks::resume = nullptr;
         frame_state = FrameState{};
     }
     // The timers stay: they go with their faces (or with every widget, tui-widgets-clear),
     // and a window left open when a blocking loop ends ticks again in the next loop.
     decoder.clear();
+    held_input.clear();
     *args.cell(0) = none::value;
 }
 
@@ -418,7 +428,7 @@ void tui_frame(routines::Args& args, const Cell&) {
 }
 
 // tui-pass once?: reads, waits out the frame and moves the timers: [input? resized?
-// interrupted? fired-owner ...].
+// interrupted? ended? fired-owner ...].
 void tui_pass(routines::Args& args, const Cell&) {
     bool once = logic::true_value_q(*args.cell(0), false, nullptr);
     std::vector<int32_t> fired;
@@ -428,11 +438,12 @@ void tui_pass(routines::Args& args, const Cell&) {
         clicks.tick();
     }
     if (p.resized) read_size();
-    Cell* b = block::push_new(static_cast<int32_t>(3 + fired.size()));
+    Cell* b = block::push_new(static_cast<int32_t>(4 + fired.size()));
     memory::Node node = series::node_of(*b);
     *series::append_cell(node) = logic::make(p.got_input);
     *series::append_cell(node) = logic::make(p.resized);
     *series::append_cell(node) = logic::make(p.interrupted);
+    *series::append_cell(node) = logic::make(p.ended);
     for (int32_t id : fired) *series::append_cell(node) = integer::make(id);
     *args.cell(0) = *b;
     stack::pop(1);
@@ -446,8 +457,13 @@ void tui_pass_end(routines::Args& args, const Cell&) {
 // tui-decode pointer?: [kind code x y flags ...], kind one of the words char key button
 // over wheel.
 void tui_decode(routines::Args& args, const Cell&) {
+    bool pointer = logic::true_value_q(*args.cell(0), false, nullptr);
     std::vector<Input> items;
-    decoder.decode(items, logic::true_value_q(*args.cell(0), false, nullptr));
+    for (const Input& in : held_input) {
+        if (pointer || in.kind == Input::character || in.kind == Input::special) items.push_back(in);
+    }
+    held_input.clear();
+    decoder.decode(items, pointer);
     static const char* const kinds[] = {"char", "key", "button", "over", "wheel"};
     Cell* b = block::push_new(static_cast<int32_t>(items.size() * 5));
     for (const Input& in : items) {
@@ -485,6 +501,7 @@ void tui_feed(routines::Args& args, const Cell&) {
 
 void tui_clear_input(routines::Args& args, const Cell&) {
     decoder.clear();
+    held_input.clear();
     *args.cell(0) = none::value;
 }
 
@@ -723,9 +740,44 @@ void wait_events() {
 
 bool ui_active() { return active; }
 
-void suspend_output() {
-    if (!active || suspended) return;
-    suspended = true;
+namespace {
+
+// The terminal's answer to a cursor question still on its way would reach the reader the
+// terminal goes to (the line editor, a child) as keys: it is waited for (a little) first, and
+// what came with it is kept for the next decode.
+void await_cursor_answer() {
+    unsigned char bytes[256];
+    double until = clock.now_ms() + 200;
+    while (!decoder.cursor_reported) {
+        double left = until - clock.now_ms();
+        if (left <= 0) break;
+        int got = os::tty::read_some(bytes, sizeof bytes, static_cast<int>(left) + 1);
+        if (got == os::tty::interrupted) continue;
+        if (got <= 0) break;
+        decoder.feed(bytes, static_cast<size_t>(got));
+        decoder.decode(held_input, true);
+    }
+}
+
+}  // namespace
+
+void suspend(tui_hooks::Use use) {
+    if (!active || brackets++ > 0) return;
+    if (use != tui_hooks::Use::output) {
+        await_cursor_answer();
+        // A reader gets the terminal as the console had it, as a stop hands it to the shell:
+        // a cursor the window hid would stay hidden where the user types. A child also gets
+        // no mouse reports, which would reach it as text (the line editor passes them over).
+        if (use == tui_hooks::Use::child) {
+            mouse_before_child = mouse_on;
+            mouse_modes(false);
+        }
+        if (cursor_hidden) {
+            out += cursor_visible(true);
+            cursor_hidden = false;
+        }
+        update_exit_sequence();
+    }
     // On the alternate screen the area starts at the top row, so the same moves erase it
     // there: the text is printed from the top and the window drawn over it again.
     if (frame_state.area_drawn) {
@@ -742,11 +794,15 @@ void suspend_output() {
     os::tty::leave_raw();
 }
 
-void resume_output() {
-    if (!active || !suspended) return;
-    suspended = false;
+void resume(tui_hooks::Use use) {
+    if (!active || brackets == 0 || --brackets > 0) return;
     os::tty::enter_raw();
     output_written = true;
+    // The cursor is hidden again by the next frame that has no caret to show.
+    if (use == tui_hooks::Use::child) {
+        mouse_modes(mouse_before_child);
+        update_exit_sequence();
+    }
     // The area on the alternate screen is always at the top row, so the cursor's row is not
     // asked there (nor when a full-screen window takes the terminal): its answer would move
     // the row that mouse reports are read against, and every report read between the answer

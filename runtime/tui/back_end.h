@@ -17,18 +17,20 @@
 #pragma once
 
 #include "runtime/cell.h"
+#include "runtime/tui_hooks.h"
 
 namespace kov::tui {
 
 void register_routines();
 // True while the user interface holds the terminal.
 bool ui_active();
-// The bracket around console output (set into runtime/tui_hooks.h while the terminal is held).
-void suspend_output();
+// The bracket around console output and the terminal's other users (set into
+// runtime/tui_hooks.h while the terminal is held).
+void suspend(tui_hooks::Use use);
+void resume(tui_hooks::Use use);
 // Called by `wait` after its sleep: while the user interface is up, one pass of the event
 // loop (timers, input, redraw). Runs Kov code.
 void wait_events();
-void resume_output();
 // A face made into an image (`to image!`, registered as image!'s face renderer): the terminal
 // has no pixels to render one into, so the answer is none.
 Cell face_to_image(const Cell& face);

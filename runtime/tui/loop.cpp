@@ -54,6 +54,8 @@ int Pacer::read_into(terminal::Decoder& decoder, int timeout_ms, Pass& pass) {
         pass.resized = true;
     } else if (got == -4) {
         pass.interrupted = true;
+    } else if (got == -2) {
+        pass.ended = true;
     }
     return got;
 }
@@ -66,7 +68,7 @@ Pacer::Pass Pacer::begin(terminal::Decoder& decoder, Timers& timers, std::vector
         double since = last_ < 0 ? 0 : now - last_;
         frame_ = since > number_limit ? static_cast<int32_t>(number_limit) : static_cast<int32_t>(since);
     } else if (frame_ <= frame_ms) {
-        if (!pass.got_input && !pass.resized && !pass.interrupted) read_into(decoder, frame_ms - frame_, pass);
+        if (!pass.got_input && !pass.resized && !pass.interrupted && !pass.ended) read_into(decoder, frame_ms - frame_, pass);
         frame_ = frame_ms;
     }
     start_ = clock_.now_ms();

@@ -106,6 +106,9 @@ public:
         bool got_input = false;
         bool resized = false;
         bool interrupted = false;
+        // The terminal is gone (end of input): nothing will come again, and every wait would
+        // return at once, so the loop must end rather than pass again.
+        bool ended = false;
         int32_t advanced = 0;  // ms the timers moved
     };
     // A single pass (`once`, while a script waits) does not wait: its timers move by the

@@ -65,6 +65,60 @@ $(screen)"
 wait_for "screen | grep -q '^>> \$'" || fail "no prompt after the window:
 $(screen)"
 
+# A child left on the terminal by an action, and a question the action asks after it, are
+# shown above the window as at the console: the child's output stays, it reads its line
+# cooked (echoed, ended by Enter, without a CR), the answer is read by the line editor, and
+# the window is drawn again once, below them. The terminal's settings after the window are
+# those before it.
+type_line 'call/console {sh -c "stty -g > stty-before"} view [button "run" [r: call/console {sh -c "echo CHILD-OUT; read x; echo got:$x > f.log"} v: ask "name? " print ["after" r v]] button "x" [unview]] call/console {sh -c "stty -g > stty-after"} print "child-closed"'
+wait_for "screen | grep -q '^  run  *x'" || fail "no window with run:
+$(screen)"
+tm send-keys Enter
+wait_for "screen | grep -q '^CHILD-OUT'" || fail "the child's output is not shown:
+$(screen)"
+tm send-keys -l abc
+tm send-keys Enter
+wait_for "screen | grep -q '^name? '" || fail "no question after the child:
+$(screen)"
+tm send-keys -l bob
+tm send-keys Enter
+wait_for "screen | grep -q '^after 0 bob'" || fail "the action did not go on after its question:
+$(screen)"
+wait_for "screen | grep -A3 '^after 0 bob' | grep -q '^  run  *x'" || fail "the window is not drawn again below:
+$(screen)"
+order=$(screen | sed 's/ *$//' | grep -n -e '^CHILD-OUT$' -e '^abc$' -e '^name? bob$' -e '^after 0 bob$' -e '^  run  *x' | tail -5 | cut -d: -f2 | tr -s ' ' | tr '\n' '/')
+[ "$order" = "CHILD-OUT/abc/name? bob/after 0 bob/ run x/" ] || fail "the screen's lines are not in order ($order):
+$(screen)"
+[ "$(screen | grep -c '^  run  *x')" = 1 ] || fail "the window shows more than once:
+$(screen)"
+tm send-keys Tab
+tm send-keys Enter
+wait_for "screen | grep -q '^child-closed'" || fail "the window with run did not close:
+$(screen)"
+[ "$(cat "$tmp/f.log" 2>/dev/null)" = "got:abc" ] && [ "$(wc -c < "$tmp/f.log")" = 8 ] ||
+  fail "the child read its line wrong: $(od -c "$tmp/f.log" 2>&1)"
+cmp -s "$tmp/stty-before" "$tmp/stty-after" || fail "the terminal's settings changed: $(cat "$tmp/stty-before" "$tmp/stty-after")"
+
+# Written to the terminal through a path from an action, text shows above the window too.
+type_line 'view [button "w" [write %/dev/stdout "PATH-OUT^/" call/output {sh -c "echo CALL-OUT"} %/dev/stdout]] print "path-closed"'
+wait_for "screen | grep -q '^   w *\$'" || fail "no window with w:
+$(screen)"
+tm send-keys Enter
+wait_for "screen | grep -A1 '^PATH-OUT' | grep -q '^CALL-OUT'" || fail "the writes to the terminal are not shown:
+$(screen)"
+tm send-keys Escape
+wait_for "screen | grep -q '^path-closed'" || fail "the window with w did not close:
+$(screen)"
+
+# A child's creation actor closing the newest window closes its own window, which is then
+# never shown: the first one stays.
+type_line 'w1: view/no-wait [text "first"] w2: view/no-wait [text "second" on-created [unview]]'
+wait_for "shows 'w2: needs a value'" || fail "the window closed from on-created was shown:
+$(screen)"
+type_line 'print ["first-state" block? w1/state] unview/all'
+wait_for "screen | grep -q '^first-state true'" || fail "the first window was closed:
+$(screen)"
+
 type_line 'print ["picked:" request-color/color red]'
 expect 'Original'
 tm send-keys Left

@@ -23,9 +23,11 @@ public:
     FakeClock& clock;
     std::deque<std::string> script;
     std::vector<int> timeouts;
+    bool ended = false;  // the terminal went away: every read answers end of input at once
     explicit FakeSource(FakeClock& c) : clock(c) {}
     int read(unsigned char* b, int cap, int timeout_ms) override {
         timeouts.push_back(timeout_ms);
+        if (ended) return -2;
         if (script.empty() || script.front().empty()) {
             if (!script.empty()) script.pop_front();
             clock.t += timeout_ms;
@@ -115,6 +117,28 @@ TEST(TuiPacer, SinglePassStillRunsDueTimers) {
     auto pass = p.begin(d, t, fired, true);
     EXPECT_FALSE(pass.got_input);
     EXPECT_EQ(fired, (std::vector<int32_t>{7}));
+}
+
+// A terminal that went away answers every read at once: the pass says so instead of counting
+// a frame it never waited for, and does not wait again.
+TEST(TuiPacer, EndOfInputEndsThePass) {
+    FakeClock clock;
+    FakeSource src(clock);
+    Pacer p(clock, src);
+    kov::terminal::Decoder d{kov::terminal::back_end_reading};
+    Timers t;
+    std::vector<int32_t> fired;
+    auto pass = p.begin(d, t, fired, false);
+    EXPECT_FALSE(pass.ended);
+    p.end();
+    src.ended = true;
+    src.timeouts.clear();
+    pass = p.begin(d, t, fired, false);
+    EXPECT_TRUE(pass.ended);
+    EXPECT_FALSE(pass.got_input);
+    EXPECT_EQ(src.timeouts, (std::vector<int>{0}));
+    pass = p.begin(d, t, fired, true);
+    EXPECT_TRUE(pass.ended);
 }
 
 TEST(TuiClicks, DoubleClickTiming) {
