@@ -607,10 +607,16 @@ void set_field(Cell& d, int32_t index, const Cell& v) {
         // that negative stored times and quarter-hour zones move the field that was read.
         double local = has_time_q(packed) ? time_of(d) + zone_offset(packed) : 0.0;
         Cell t = time::make(local);
-        Cell element = integer::make(index - 6);
-        Cell value = v;
-        PathStep step{.element = &element, .value = &value};
-        actions::lookup<actions::slot::eval_path>(T_time)(&t, step);
+        if (index == 7 && number && n < 0 && local >= 0) {
+            // A negative hour moves the day's time back by whole hours, into the day before
+            // (hour -1 is 23:00 there), where a time alone takes it as its sign.
+            t = time::make(local - (time::hours_of(local) - double(n)) * time::seconds_per_hour);
+        } else {
+            Cell element = integer::make(index - 6);
+            Cell value = v;
+            PathStep step{.element = &element, .value = &value};
+            actions::lookup<actions::slot::eval_path>(T_time)(&t, step);
+        }
         d.w1 |= time_flag;
         set_time(d, time::get(t), true);
         return;
