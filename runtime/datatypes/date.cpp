@@ -490,7 +490,11 @@ Cell* random(Cell* value, const RandomArgs& how) {
     make_at(*value, from_days(days, zone_bits_of(packed), timed), timed ? time_of(*value) : 0.0);
     if (!timed) return value;
     auto draw = [secure] { return secure ? random::secure_next() : random::next(); };
-    value->w1 = (value->w1 & ~zone_mask) | (static_cast<uint32_t>(draw()) & zone_mask);
+    uint32_t zone = static_cast<uint32_t>(draw()) & zone_mask;
+    // A zero offset has no sign: the sign bit drawn alone would mold as -00:00, which loads
+    // back as another value (zone 0 with no sign), and would travel through arithmetic.
+    if ((zone & ~zone_west) == 0) zone = 0;
+    value->w1 = (value->w1 & ~zone_mask) | zone;
     double t;
     if (secure) {
         double u1 = draw();
