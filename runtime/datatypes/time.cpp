@@ -127,7 +127,10 @@ Cell* to(Cell*, Cell* spec, uint32_t) {
     return stack::push(make(seconds));
 }
 
-// h:mm:ss with the fraction of the seconds; a negative time starts with "-".
+// h:mm:ss with the fraction of the seconds; a negative time starts with "-". Two kinds of time
+// have a text that does not load back as a time: an infinite or NaN one (1:00 / 0), written
+// as its number, which loads as a float!, and one past 2147483647 hours, whose hours the
+// loader refuses. Kovbin keeps both exactly.
 int32_t form(Cell* value, Cell* out, Cell*, int32_t part) {
     double s = get(*value);
     FloatText ft;
