@@ -31,6 +31,7 @@ namespace kov::date {
 // ---- cell helpers -------------------------------------------------------------------------------
 
 uint32_t zone_bits(int32_t hours, int32_t minutes) {
+    // A zone west of UTC by less than an hour (-0:30) has no negative hours: its sign is kept.
     bool west = hours < 0 || (hours == 0 && minutes < 0);
     uint32_t h = static_cast<uint32_t>(hours < 0 ? -hours : hours) & 0xF;
     uint32_t q = static_cast<uint32_t>((minutes < 0 ? -minutes : minutes) / 15) & 3;
@@ -51,7 +52,8 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 
 // Days from 1 March of year 0 to 1 March of year y (years counted from March). The divisions
 // round down, so that the years before year 0 have their leap days too: rounding toward zero
-// would give day numbers that skip or repeat dates there.
+// would give day numbers that skip or repeat dates there (29/Feb/-0004 and 1/Mar/-0004 are
+// one day apart, as in any leap year).
 int64_t days_before_year(int64_t y) { return 365 * y + floor_div(y, 4) - floor_div(y, 100) + floor_div(y, 400); }
 
 }  // namespace
@@ -73,6 +75,7 @@ int32_t to_days(uint32_t packed) {
 }
 
 uint32_t from_days(int32_t g, uint32_t zone, bool has_time) {
+    // Rounded down, as the day numbers of the years before year 0 are (days_before_year).
     int64_t y = static_cast<int64_t>(std::floor((10000.0 * g + 14780.0) / 3652425.0));
     int64_t r = g - days_before_year(y);
     if (r < 0) {
@@ -196,6 +199,8 @@ void set_zone(Cell& c, const Cell& value, bool keep_instant) {
 }
 
 void set_month(Cell& c, int64_t m) {
+    // Whole years carried with a division that rounds down: months -11 to 0 are January to
+    // December of the year before, so month -11 is never January of two years before.
     uint32_t packed = packed_of(c);
     int64_t year = int64_t(year_of(packed)) + floor_div(m - 1, 12);
     int64_t month = (m - 1) - floor_div(m - 1, 12) * 12 + 1;
@@ -395,6 +400,7 @@ void make_from(Cell& c, const Cell& spec, bool check) {
     } else {
         zone_hours = int32_t(slots[s_zone_hours]);
         zone_minutes = int32_t(slots[s_zone_minutes]);
+        // [0 -30] is the zone -0:30: under an hour the sign comes from the minutes.
         west = zone_hours < 0 || (zone_hours == 0 && zone_minutes < 0);
         if (zone_hours < 0 && zone_minutes < 0) bad_spec(spec);
     }
@@ -490,7 +496,11 @@ Cell* random(Cell* value, const RandomArgs& how) {
     make_at(*value, from_days(days, zone_bits_of(packed), timed), timed ? time_of(*value) : 0.0);
     if (!timed) return value;
     auto draw = [secure] { return secure ? random::secure_next() : random::next(); };
-    value->w1 = (value->w1 & ~zone_mask) | (static_cast<uint32_t>(draw()) & zone_mask);
+    uint32_t zone = static_cast<uint32_t>(draw()) & zone_mask;
+    // A zero offset has no sign: the sign bit drawn alone would mold as -00:00, which loads
+    // back as another value (zone 0 with no sign), and would travel through arithmetic.
+    if ((zone & ~zone_west) == 0) zone = 0;
+    value->w1 = (value->w1 & ~zone_mask) | zone;
     double t;
     if (secure) {
         double u1 = draw();
@@ -514,6 +524,9 @@ const Cell* month_name(uint32_t month) {
     return cell::is(*name, T_string) ? name : nullptr;
 }
 
+// A date after 31-Dec-9999 (reached by arithmetic, up to the year 16383, or by a time that
+// rounds up on 31-Dec-9999) is written as it is, a year of five digits, which the loader,
+// reading years up to 9999, refuses: Kovbin keeps such dates.
 int32_t mold(Cell* value, Cell* out, const MoldArgs&, int32_t part) {
     uint32_t packed = packed_of(*value);
     double local = time_of(*value) + zone_offset(packed);
@@ -604,13 +617,20 @@ void set_field(Cell& d, int32_t index, const Cell& v) {
     case 8:
     case 9: {
         // The field changes on the local time of day, through time!'s own field writing, so
-        // that negative stored times and quarter-hour zones move the field that was read.
+        // that negative stored times and quarter-hour zones move the field that was read: a
+        // minute or second write in a half-hour zone changes the local time, as the read shows.
         double local = has_time_q(packed) ? time_of(d) + zone_offset(packed) : 0.0;
         Cell t = time::make(local);
-        Cell element = integer::make(index - 6);
-        Cell value = v;
-        PathStep step{.element = &element, .value = &value};
-        actions::lookup<actions::slot::eval_path>(T_time)(&t, step);
+        if (index == 7 && number && n < 0 && local >= 0) {
+            // A negative hour moves the day's time back by whole hours, into the day before
+            // (hour -1 is 23:00 there), where a time alone takes it as its sign.
+            t = time::make(local - (time::hours_of(local) - double(n)) * time::seconds_per_hour);
+        } else {
+            Cell element = integer::make(index - 6);
+            Cell value = v;
+            PathStep step{.element = &element, .value = &value};
+            actions::lookup<actions::slot::eval_path>(T_time)(&t, step);
+        }
         d.w1 |= time_flag;
         set_time(d, time::get(t), true);
         return;

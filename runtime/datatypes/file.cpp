@@ -19,7 +19,10 @@ namespace kov::file {
 // its characters escaped as a string's are, so that `save` and `load` of a folder listing
 // keep every name. A double quote, which ends the quoted name whatever stands before it, is
 // written as its code. Every other name is written as it is: in quotes when it holds a
-// character that a bare file literal cannot hold, bare otherwise, nothing escaped.
+// character that a bare file literal cannot hold, bare otherwise, nothing escaped. The url
+// characters "(", ")", ":" and "@" are among those: the loader ends a bare file at each of
+// them (a paren, a get-word, a ref follow), so a name such as photo(1).jpg or 12:30.txt would
+// load back as several values, or not at all, unless it is quoted.
 int32_t mold(Cell* value, Cell* out, const MoldArgs& how, int32_t part) {
     int32_t count = string::rs_length_q(*value);
     string::rs_head(*value);  // an index past the tail is clipped, in the cell too
@@ -34,6 +37,7 @@ int32_t mold(Cell* value, Cell* out, const MoldArgs& how, int32_t part) {
     for (int32_t i = 0; i < count && !escaped; ++i) {
         int32_t c = char_at(i);
         if (c < 127 && !url::kept_q(url::url_table, static_cast<uint32_t>(c))) quoted = true;
+        if (c == '(' || c == ')' || c == ':' || c == '@') quoted = true;
         if ((c >= 0xD800 && c <= 0xDFFF) || c == '^' || c == '"' || c == '\n' || c == 0) quoted = escaped = true;
     }
     if (escaped) {

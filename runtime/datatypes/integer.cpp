@@ -213,6 +213,8 @@ Cell* to(Cell*, Cell* spec, uint32_t) {
         const uint8_t* p = string::rs_head(s);
         int32_t fault;
         int32_t v = tokenizer::scan_integer(p, count, memory::buffer(s.w2)->unit(), &fault);
+        // A text holding no digit ("", "+", "-", "'") is no number: the scan reports it as
+        // bad text, and it raises here rather than answer the 0 it read.
         if (fault) bad_to(*spec);
         *r = make(v);
         break;

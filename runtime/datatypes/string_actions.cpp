@@ -427,14 +427,15 @@ Found locate(const Cell& series, const Cell& value, const FindArgs& f) {
 
     Found found;
     bool backwards = f.reverse || f.last;
-    // Backwards: /last from the last record of the range, /reverse from the character before
-    // the cursor.
+    // Backwards: /last from the last record start of the range where the whole pattern fits
+    // (so that /last/match asks whether the text ends with a pattern of any length, as a
+    // block's does), /reverse from the character before the cursor.
     int64_t first = lo;
     if (f.reverse) {
         first = index - 1;
     } else if (f.last) {
-        if (hi <= lo) return found;
-        first = lo + (hi - 1 - lo) / step * step;
+        if (hi - plen < lo) return found;
+        first = lo + (hi - plen - lo) / step * step;
     }
     if (f.match) {
         if (first < lo) return found;

@@ -127,7 +127,10 @@ Cell* to(Cell*, Cell* spec, uint32_t) {
     return stack::push(make(seconds));
 }
 
-// h:mm:ss with the fraction of the seconds; a negative time starts with "-".
+// h:mm:ss with the fraction of the seconds; a negative time starts with "-". Two kinds of time
+// have a text that does not load back as a time: an infinite or NaN one (1:00 / 0), written
+// as its number, which loads as a float!, and one past 2147483647 hours, whose hours the
+// loader refuses. Kovbin keeps both exactly.
 int32_t form(Cell* value, Cell* out, Cell*, int32_t part) {
     double s = get(*value);
     FloatText ft;
@@ -181,13 +184,15 @@ Cell* eval_path(Cell* parent, const PathStep& step) {
     // The time moves by the difference between the new field and the field as read.
     switch (index) {
     case 1:
-        if (s < 0) {
-            // Moving a negative time by whole hours cannot cross zero and read back: -0:30:00
-            // given hour 1 would become 0:30:00, whose hour is 0. A negative time is rebuilt
-            // instead from the new hour's magnitude and the minutes and seconds within the
-            // hour, signed as the new hour (kept negative for hour 0), so the hour, the minute
-            // and the second all read back. This agrees with the move whenever the sign stays.
-            double within = std::fmod(-s, seconds_per_hour);
+        if (s < 0 || n < 0) {
+            // Moving a time by whole hours across zero does not read back: -0:30:00 given
+            // hour 1 would become 0:30:00, whose hour is 0, and 0:30:00 given hour -1 would
+            // become -0:30:00, whose hour is 0 too. Such a time is rebuilt instead from the
+            // new hour's magnitude and the minutes and seconds within the hour, signed as the
+            // new hour (a negative time kept negative for hour 0), so the hour, the minute and
+            // the second all read back. This agrees with the move whenever the sign stays. (A
+            // date's hour keeps the move: there it carries into the day before.)
+            double within = std::fmod(std::fabs(s), seconds_per_hour);
             double magnitude = std::fabs(n) * seconds_per_hour + within;
             s = n > 0 ? magnitude : -magnitude;
         } else {

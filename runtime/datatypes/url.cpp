@@ -209,13 +209,19 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
 
 namespace {
 
+// A url molds with "(" and ")" escaped, though the url table keeps them (and `enhex`, which
+// shares the table, keeps them too): the loader ends a bare url at a paren, so
+// http://a/b(c) would load back as a url and a paren. Their escapes decode to the same
+// characters when the url is loaded, and `form` (what a request sends) keeps them as written.
 int32_t mold(Cell* value, Cell* out, const MoldArgs& how, int32_t part) {
     std::vector<uint8_t> bytes = utf8_of(*value);
     std::string text;
     text.reserve(bytes.size());
     for (uint8_t b : bytes) {
         char e[3];
-        text.append(e, static_cast<std::size_t>(encode_byte(url_table, b, e)));
+        if (b == '(') text.append("%28");
+        else if (b == ')') text.append("%29");
+        else text.append(e, static_cast<std::size_t>(encode_byte(url_table, b, e)));
     }
     uint64_t n = text.size();
     if (how.arg && n > uint64_t(part < 0 ? 0 : part)) n = part < 0 ? 0 : uint64_t(part);

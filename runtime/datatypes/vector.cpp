@@ -750,12 +750,13 @@ int64_t locate(const Cell& v, const Cell& pattern, const FindArgs& f, bool& patt
         hi = part > 0 ? std::min<int64_t>(count, index + part) : count;
     }
     if (f.last && !f.reverse) {
-        // /last starts where the text search starts: at the last record start of the range,
-        // counted in whole records from the position (with /match it tries that start alone),
-        // so a record's first element is found however the run and the step meet the tail.
-        if (hi <= lo) return -1;
-        for (int64_t at = lo + (hi - 1 - lo) / step * step; at >= lo; at -= step) {
-            if (at + run_length <= hi && matches(at)) return at;
+        // /last starts where the text search starts: at the last record start of the range
+        // where the whole run fits, counted in whole records from the position (with /match it
+        // tries that start alone), so a record's first element is found however the run and
+        // the step meet the tail, and /last/match of a run asks whether the vector ends with it.
+        if (hi - int64_t(run_length) < lo) return -1;
+        for (int64_t at = lo + (hi - int64_t(run_length) - lo) / step * step; at >= lo; at -= step) {
+            if (matches(at)) return at;
             if (f.match) break;
         }
         return -1;

@@ -576,8 +576,12 @@ void apply(Args& args) {
     }
     stack::leave_frame();
     *reduced = *out;
-    Cell word = cell::is(*args.cell(0), T_word) ? *args.cell(0) : Cell{T_word, 0, stack::anon_symbol(), 0xFFFFFFFFu};
-    interp::call(f, series::node_of(*out), series::position_of(*out), tail_of(series::node_of(*out)), &word, interp::CallHow{.mode = mode});
+    // A function given as a value (or reached through a path) is called with no name, as a
+    // function value written in the code is: its trace events then carry the function itself,
+    // not a made-up word that names nothing.
+    Cell word = *args.cell(0);
+    interp::call(f, series::node_of(*out), series::position_of(*out), tail_of(series::node_of(*out)),
+                 cell::is(word, T_word) ? &word : nullptr, interp::CallHow{.mode = mode});
     if (stack::exiting()) return;
     *args.cell(0) = stack::values.top[-1];
     stack::keep();

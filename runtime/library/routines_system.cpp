@@ -129,7 +129,8 @@ void float_option(routines::Args& args, const Cell&) {
 void last_lf_q(routines::Args& args, const Cell&) { logic::make_at(*args.cell(0), natives::last_line_feed); }
 
 // True when any caller up the chain was called by the interpreter (the routine's own frame
-// is left out).
+// is left out). It is a routine!, not a function!: it reads the call-frame stack, which no Kov
+// code can see; its doc string, its lack of arguments and its logic! result are a function's.
 void interpreted_q(routines::Args& args, const Cell&) {
     uint32_t depth = stack::depth();
     logic::make_at(*args.cell(0), depth > 1 && stack::frame_barrier_q(depth - 1, false));
