@@ -21,8 +21,21 @@
 namespace kov::os::tty {
 
 // Standard input and standard output are both terminals: keys can be read raw and the
-// editor's cursor movements reach the screen the keys are typed on.
+// editor's cursor movements reach the screen the keys are typed on. The GUI's test.
 bool interactive();
+
+// The terminal the line editor writes to: standard output when it is a terminal; otherwise,
+// when standard input is a terminal, the controlling terminal, opened (for writing) the first
+// time it is asked for and kept open, and taken only when it is the device standard input is,
+// so that the prompt shows where the keys are typed. -1 when there is none.
+int editor_output();
+// Standard input is a terminal and the line editor has a terminal to write to: the line is
+// edited, whether standard output is redirected or not.
+bool line_editing();
+// When standard output is a pipe, waits until its reader has taken what was written to it, at
+// most `most_ms` milliseconds: a reader that shows it on the terminal (`kov | tee log`) has
+// then put it on the screen before the line editor writes its prompt after it there.
+void await_output_read(int most_ms);
 
 // Gives false (and changes nothing) when standard input is not a terminal or refuses.
 bool enter_raw();
@@ -65,6 +78,14 @@ void set_end_position(const char* bytes, std::size_t length);
 
 // One write of all the bytes to standard output; false when it failed.
 bool write_out(const char* bytes, std::size_t length);
+
+// Modes of the line editor's terminal that hold while a line is edited (bracketed paste),
+// given as the bytes that take them and the bytes that undo them; both are written to
+// `editor_output`. `begin_edit_modes` writes `on` now; `end_edit_modes` writes `off`, and so
+// does every way raw mode ends before it: exit, a terminating signal and a stop, after which
+// continuing writes `on` again. At most 32 bytes each.
+void begin_edit_modes(const char* on, std::size_t on_length, const char* off, std::size_t off_length);
+void end_edit_modes();
 
 // The window size in character cells, from the terminal on standard output, else standard
 // input; false when neither answers.
