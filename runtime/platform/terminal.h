@@ -1,7 +1,8 @@
 // The terminal as the line editor needs it: raw key input on standard input, the window
-// size, and the guarantee that the terminal gets its settings back however the process ends.
-// What is written to it is bytes given by the caller (runtime/terminal/sequences.h spells the
-// control sequences).
+// size, the terminal to write to when standard output is redirected, the modes taken while a
+// line is edited, and the guarantee that the terminal gets its settings back however the
+// process ends. What is written to it is bytes given by the caller (runtime/terminal/
+// sequences.h spells the control sequences).
 //
 // Raw mode clears canonical input, echo, signal keys, extended input processing, CR-to-LF
 // translation and flow control; output processing stays on, so a line feed written still
