@@ -116,6 +116,14 @@ void append_ascii(Cell& to, const char* text) {
 
 bool tty_enter_raw() { return os::tty::enter_raw(); }
 void tty_leave_raw() { os::tty::leave_raw(); }
+void tty_edit_modes(bool on) {
+    if (on) {
+        Control take = terminal::bracketed_paste(true), undo = terminal::bracketed_paste(false);
+        os::tty::begin_edit_modes(take.data(), take.size(), undo.data(), undo.size());
+    } else {
+        os::tty::end_edit_modes();
+    }
+}
 int tty_read(void*, int timeout_ms) { return os::tty::read_byte(timeout_ms); }
 long stdin_read(void* bytes, std::size_t count) {
     if (os::interrupt_flag) return -1;  // an interrupt that came before the read began
@@ -129,6 +137,7 @@ Editor& state() {
     if (!e.enter_raw) {
         e.enter_raw = tty_enter_raw;
         e.leave_raw = tty_leave_raw;
+        e.edit_modes = tty_edit_modes;
         e.keys.set_source(terminal::ByteSource{tty_read, nullptr});
         e.read_input = stdin_read;
     }
@@ -140,12 +149,29 @@ void mark_roots() {
     for (const Cell* c : {&e.line, &e.prompt, &e.history, &e.saved_line}) collector::mark_cell(*c);
 }
 
+// The line is edited whenever standard input is a terminal, also when standard output is
+// redirected (`kov quiz.kov > out.txt`, `kov | tee log`): the editor's own output then goes to
+// the terminal, so that a question shows where it is answered, a hidden answer shows as stars,
+// and the keys are keys rather than bytes of the line; the file gets only what the program
+// printed. Without a terminal to write to, the line is read from standard input as it comes.
+void find_terminal() {
+    Editor& e = state();
+    e.console_input = os::tty::line_editing();
+    int fd = e.console_input ? os::tty::editor_output() : -1;
+    e.terminal = fd == os::std_out ? -1 : fd;
+}
+
+// What the editor writes goes to its terminal for as long as one of these lives.
+struct ToTerminal : console_output::ToTerminal {
+    ToTerminal() : console_output::ToTerminal(state().terminal) {}
+};
+
 void init_globals() {
     Editor& e = state();
     if (e.initialised) return;
     e.initialised = true;
     collector::push_root(mark_roots);
-    e.console_input = os::tty::interactive();
+    find_terminal();
     string::make_at(e.saved_line, 1, 1);
 }
 
@@ -202,6 +228,7 @@ void update_size() {
         if (size) pair::make_at(*size, c, r);
         return;
     }
+    ToTerminal to_terminal;
     if (size && cell::is(*size, T_pair)) {
         e.columns = pair::x(*size);
         e.rows = pair::y(*size);
@@ -415,7 +442,10 @@ int32_t complete_key() {
 void show_candidates() {
     Editor& e = state();
     finish_line();
-    console_output::print_string(nullptr, 0, 1, true);
+    {
+        ToTerminal to_terminal;
+        console_output::print_string(nullptr, 0, 1, true);
+    }
     clear_text(e.line);
     append_text(e.line, e.saved_line);
     set_cursor(index_of(e.saved_line));
@@ -550,8 +580,17 @@ bool edit_line() {
             clear_text(e.saved_line);
             string::append_char(series::node_of(e.line), 27);
             return true;
+        case key_paste_begin:
+            e.pasting = true;
+            break;
+        case key_paste_end:
+            e.pasting = false;
+            break;
         case 9:
-            if (!e.hidden) {  // a hidden line is never shown, so neither are completions of it
+            // A pasted Tab is part of the text (code aligned with tabs): completing it would
+            // change the text before it runs. A hidden line is never shown, so neither are
+            // completions of it.
+            if (!e.hidden && !e.pasting) {
                 catch_up();  // the completion redraws from the screen as it is
                 int32_t done = complete_key();
                 if (done > 1) {
@@ -571,12 +610,17 @@ bool edit_line() {
 
 // Raw mode for exactly as long as the key loop runs, however it ends. Raw mode already in
 // force (a window of the GUI is up, and its action asked for a line) stays on after it: left,
-// it put the terminal back to line mode under the window.
+// it put the terminal back to line mode under the window. Bracketed paste holds for the same
+// time, whoever owns raw mode: a paste then comes marked, and the terminal sends no marks to
+// the shell or to a program that reads after the edit.
 struct RawMode {
     bool owned;  // entered here, so left here
     bool on;
-    RawMode() : owned(!os::tty::raw_active() && state().enter_raw()), on(owned || os::tty::raw_active()) {}
+    RawMode() : owned(!os::tty::raw_active() && state().enter_raw()), on(owned || os::tty::raw_active()) {
+        if (on) state().edit_modes(true);
+    }
     ~RawMode() {
+        if (on) state().edit_modes(false);
         if (owned) state().leave_raw();
         state().out.release();
     }
@@ -605,6 +649,7 @@ void Output::flush() {
     if (count_ == 0) return;
     std::size_t n = count_;
     count_ = 0;
+    ToTerminal to_terminal;
     console_output::print_string(reinterpret_cast<const uint8_t*>(buf_), uint64_t(n) * 4, 4, false);
 }
 
@@ -654,17 +699,18 @@ int64_t segment(Flow& f, const Cell& text, uint32_t from, uint32_t to, int64_t a
                     emit(' ');
                     w = 1;
                     tab_left = 3;
-                } else if (prompt && c == 27) {
-                    // ESC, then "[" or "(" and the digits and ";" up to a final character.
+                } else if (prompt && c == 27 && i + 1 < to && unit_at(i + 1) == '[') {
+                    // ESC "[" and the digits and ";" up to a final character, which the console
+                    // output translates. Any other ESC it shows as U+FFFD, a character of one
+                    // cell like the line's control characters (below), and what follows as
+                    // the text it is.
                     emit(c);
-                    ++i;
-                    if (i < to && (unit_at(i) == '[' || unit_at(i) == '(')) {
-                        emit(unit_at(i++));
-                        while (i < to) {
-                            uint32_t d = unit_at(i++);
-                            emit(d);
-                            if (!((d >= '0' && d <= '9') || d == ';')) break;
-                        }
+                    emit(unit_at(i + 1));
+                    i += 2;
+                    while (i < to) {
+                        uint32_t d = unit_at(i++);
+                        emit(d);
+                        if (!((d >= '0' && d <= '9') || d == ';')) break;
                     }
                     w = 0;
                 } else if (prompt && c == '\n') {
@@ -722,6 +768,7 @@ void refresh() {
         e.first_refresh = false;
         e.cursor_row = 0;
         e.last_row = 0;
+        ToTerminal to_terminal;
         e.start_col = console_output::state().column;
         if (e.start_col >= e.columns) {  // the row is full: start on the next one
             out.text("\r\n");
@@ -761,7 +808,7 @@ void init(const Cell* title) {
             os::tty::write_out(sequence.data(), sequence.size());
         }
     }
-    e.console_input = os::tty::interactive();
+    find_terminal();
     if (e.console_input) update_size();
     Cell* size = engine_words::lookup({"system", "console", "size"});
     if (size && cell::is(*size, T_pair) && (pair::x(*size) == 0 || pair::y(*size) == 0)) pair::make_at(*size, 80, 50);
@@ -785,18 +832,24 @@ bool edit(const Cell& prompt, bool hidden) {
     }
     e.prompt = prompt;
     e.hidden = hidden;
+    // What the program printed comes before the question, also through a pipe to the screen.
+    if (e.terminal >= 0) os::tty::await_output_read(200);
     bool got;
     {
         RawMode raw;
         if (!raw.on) {
             // The terminal refuses raw mode: it edits the line itself, after the prompt.
             e.hidden = false;
-            if (is_text(prompt)) print_hooks::console_writer(prompt, false);
+            if (is_text(prompt)) {
+                ToTerminal to_terminal;
+                print_hooks::console_writer(prompt, false);
+            }
             return stdin_readline(e.line);
         }
         got = edit_line();
     }
     clear_text(e.saved_line);
+    ToTerminal to_terminal;
     console_output::print_string(nullptr, 0, 1, true);
     return got;
 }

@@ -1,6 +1,7 @@
 // The line editor: reads one line for `ask`. On a terminal it edits the line in place (cursor
-// keys, history, Tab completion) and redraws the prompt and the line with the widths the
-// terminal gives wide characters and wrapped rows; otherwise it reads one line of UTF-8 text
+// keys, history, Tab completion, bracketed paste) and redraws the prompt and the line with the
+// widths the terminal gives wide characters and wrapped rows, on the terminal the keys come
+// from even when standard output is redirected; otherwise it reads one line of UTF-8 text
 // from standard input. Keys come from the terminal layer (runtime/terminal/input.h), read as
 // the line editor reads them.
 //
@@ -55,8 +56,9 @@ struct Flow {
 // Lays out the characters [from, to) of a string: emits them into flow.out when it is set and
 // gives the cells they take, `avail` being the cells left in the first row. Wide characters
 // that do not fit in a row go to the next one (the cell left over counts); a Tab takes four
-// cells. In the prompt an escape sequence takes no cells and a line feed ends the row; in the
-// line every control character shows as U+FFFD. Hidden text shows one "*" per character.
+// cells. In the prompt an escape sequence (ESC "[" ...) takes no cells and a line feed ends
+// the row; every other control character, in the prompt and in the line, shows as U+FFFD.
+// Hidden text shows one "*" per character.
 int64_t segment(Flow& flow, const Cell& text, uint32_t from, uint32_t to, int64_t avail, bool prompt, bool hidden);
 
 // Where the prompt ends, where the cursor is and where the text ends, in cells.
@@ -85,18 +87,28 @@ struct Editor {
     bool hidden = false;
     bool fixed_size = false;  // tests: columns and rows are given, not asked of the terminal
     bool initialised = false;
+    // Inside a bracketed paste: a Tab is a character there, never a completion. Kept from one
+    // edit to the next, since a paste of several lines ends after some of them were read.
+    bool pasting = false;
+    // The terminal the editor writes to when standard output is redirected (its prompt, echo,
+    // cursor moves and final line feed go there); -1: standard output.
+    int terminal = -1;
     Output out;
     terminal::KeyReader keys{terminal::editor_reading};  // keys as the line editor reads them
     // The terminal: standard input's raw mode by default, replaceable by tests.
     bool (*enter_raw)() = nullptr;
     void (*leave_raw)() = nullptr;
+    // The terminal's modes for the time a line is edited (bracketed paste): on, then off.
+    void (*edit_modes)(bool on) = nullptr;
     // Standard input when it is read as bytes: up to count bytes, 0 at the end, -1 on an error.
     long (*read_input)(void* bytes, std::size_t count) = nullptr;
 };
 Editor& editor();
 
-// Whether standard input and output are a terminal, the window size, the saved line.
-// `title` (a string!, or null) becomes the window title on a terminal.
+// Whether the line is edited (standard input is a terminal, and the editor has one to write
+// to: standard output or, when that is redirected, the controlling terminal), the window size,
+// the saved line. `title` (a string!, or null) becomes the window title when standard output
+// is a terminal.
 void init(const Cell* title);
 // The string the next edit fills and the history it recalls from and adds to.
 void setup(const Cell& line, const Cell& history);

@@ -3,8 +3,9 @@
 // The output buffer (1024 bytes) gathers UTF-8 and is written when more than 1020 bytes are
 // pending and at the end of every print. On a terminal, an ESC flushes what is pending and the
 // sequence it starts (read with the console's table of runtime/terminal/sgr.h) is translated
-// into standard VT sequences (those of runtime/terminal/sequences.h) in the same buffer; the
-// tracked state (cursor, saved position, attributes) is what the dialect's commands read.
+// into standard VT sequences (those of runtime/terminal/sequences.h) in the same buffer (an ESC
+// that starts none goes out as U+FFFD); the tracked state (cursor, saved position, attributes)
+// is what the dialect's commands read.
 // Relative moves are sent as relative VT moves so that the terminal, which knows the true
 // position, clamps them; the tracked position only decides the bounds the dialect adds (a move
 // whose target lies outside the screen does nothing) and the absolute fills.
@@ -36,9 +37,20 @@ uint8_t* out = nullptr;
 std::size_t pending = 0;
 char* number = nullptr;  // 64 bytes
 Sink sink = nullptr;
+int out_fd = os::std_out;
 bool console_flag = false;
 bool fixed_size = false;  // a test set the size; do not ask the terminal
 State st{80, 24, 0, 0, 0, initial_attributes, initial_attributes};
+
+// What a ToTerminal puts aside while it lasts (standard output's), and the terminal's own
+// state between two of them.
+struct Target {
+    int fd;
+    bool console, fixed;
+    State st;
+};
+Target aside{-1, false, false, {}};
+Target terminal_target{-1, true, false, {80, 24, 0, 0, 0, initial_attributes, initial_attributes}};
 
 void ensure_buffers() {
     if (!out) out = static_cast<uint8_t*>(heap::allocate(out_size));
@@ -54,7 +66,7 @@ void write_out(const uint8_t* bytes, std::size_t n) {
     // Losing that output and going on would leave a long or endless script running with
     // nowhere to write once the reader quit; a user who wants the script to finish anyway
     // starts it with SIGPIPE ignored (`(trap '' PIPE; kov script.kov) | head`).
-    else os::write_all_or_stop(os::std_out, bytes, n);
+    else os::write_all_or_stop(out_fd, bytes, n);
 }
 
 void flush() {
@@ -72,7 +84,7 @@ void put(std::string_view s) { put(s.data(), s.size()); }
 
 void refresh_size() {
     int w, h;
-    if (!fixed_size && console_flag && os::terminal_size(os::std_out, w, h) && w > 0 && h > 0) {
+    if (!fixed_size && console_flag && os::terminal_size(out_fd, w, h) && w > 0 && h > 0) {
         st.width = w;
         st.height = h;
     }
@@ -208,6 +220,11 @@ void write_text(const uint8_t* text, uint64_t bytes, uint32_t unit, bool new_lin
                 p += k;
                 continue;
             }
+            // Any other ESC would start a command of the terminal's own, which printed text
+            // (a file's name, a line of a data file quoted in an error) must not give: it would
+            // rename the window, reset the terminal, write the clipboard, plant a link. It
+            // shows as the line editor shows control characters, in one cell.
+            cp = 0xFFFD;
         }
         if (pending > flush_above) {
             flush();
@@ -284,6 +301,29 @@ void set_terminal(bool console, int width, int height) {
 }
 
 bool is_console() { return console_flag; }
+
+ToTerminal::ToTerminal(int fd) : active_(fd >= 0 && fd != out_fd) {
+    if (!active_) return;
+    ensure_buffers();
+    flush();
+    aside = Target{out_fd, console_flag, fixed_size, st};
+    if (terminal_target.fd != fd) terminal_target = Target{fd, true, false, State{80, 24, 0, 0, 0, initial_attributes, initial_attributes}};
+    out_fd = fd;
+    console_flag = true;
+    fixed_size = terminal_target.fixed;
+    st = terminal_target.st;
+    refresh_size();
+}
+
+ToTerminal::~ToTerminal() {
+    if (!active_) return;
+    flush();
+    terminal_target.st = st;
+    out_fd = aside.fd;
+    console_flag = aside.console;
+    fixed_size = aside.fixed;
+    st = aside.st;
+}
 
 State state() { return st; }
 

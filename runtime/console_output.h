@@ -38,6 +38,22 @@ void init_output();
 void set_terminal(bool console, int width, int height);
 bool is_console();
 
+// While one is alive, what is printed goes to the terminal on `fd` instead (the line editor's,
+// when standard output is redirected: its prompt and echo belong where the keys are typed),
+// as to a terminal, its cursor tracked apart from standard output's; the tracking carries over
+// from one such stretch to the next. A negative fd, or output already going to fd, changes
+// nothing. A capture (`set_sink`) still takes the bytes.
+class ToTerminal {
+public:
+    explicit ToTerminal(int fd);
+    ~ToTerminal();
+    ToTerminal(const ToTerminal&) = delete;
+    ToTerminal& operator=(const ToTerminal&) = delete;
+
+private:
+    bool active_;
+};
+
 // Cursor positions are packed as column | row << 16.
 constexpr uint32_t coord(uint32_t column, uint32_t row) { return (column & 0xFFFF) | row << 16; }
 

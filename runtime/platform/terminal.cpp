@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -71,6 +72,32 @@ void write_raw(const char* bytes, sig_atomic_t length) {
     (void)n;
 }
 
+// The line editor's terminal (-2 until looked for), and the modes it takes while a line is
+// edited: `edit_modes_held` while an edit wants them, `edit_modes_on` while the `on` bytes are
+// in force on the terminal (a stop undoes them and continuing takes them again).
+int editor_fd = -2;
+volatile sig_atomic_t editor_fd_known = -1;  // editor_fd, for the handlers
+char edit_on[32];
+volatile sig_atomic_t edit_on_length = 0;
+char edit_off[32];
+volatile sig_atomic_t edit_off_length = 0;
+volatile sig_atomic_t edit_modes_held = 0;
+volatile sig_atomic_t edit_modes_on = 0;
+
+void write_editor(const char* bytes, sig_atomic_t length) {
+    if (length <= 0 || editor_fd_known < 0) return;
+    ssize_t n = ::write(editor_fd_known, bytes, static_cast<size_t>(length));
+    (void)n;
+}
+
+// The edit's modes undone for whatever has the terminal next (the shell, another program).
+void edit_modes_off() {
+    if (edit_modes_on) {
+        edit_modes_on = 0;
+        write_editor(edit_off, edit_off_length);
+    }
+}
+
 // A stop hands the shell a terminal without the GUI's modes; they stay recorded for the exit.
 void screen_modes_off() {
     if (exit_sequence_length > 0 && !modes_off) {
@@ -90,8 +117,17 @@ void put_back_settings() {
     if (raw_on) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
+void edit_modes_again() {
+    if (edit_modes_held && !edit_modes_on) {
+        write_editor(edit_on, edit_on_length);
+        edit_modes_on = 1;
+    }
+}
+
 // For the ways out that do not come back: the cursor and the screen modes too.
 void put_back_all() {
+    edit_modes_held = 0;
+    edit_modes_off();
     write_raw(end_position, end_position_length);
     end_position_length = 0;
     if (exit_sequence_length > 0 && !modes_off) write_raw(exit_sequence, exit_sequence_length);
@@ -132,6 +168,7 @@ void on_terminate(int sig, siginfo_t* info, void* context) {
 // Stopping hands the terminal back to the shell as it was; continuing takes it again.
 void on_stop(int sig) {
     int saved_errno = errno;
+    edit_modes_off();
     screen_modes_off();
     put_back_settings();
     struct sigaction dfl, mine;
@@ -148,6 +185,7 @@ void on_stop(int sig) {
     sigaction(sig, &mine, nullptr);
     reapply_raw();
     screen_modes_on();
+    edit_modes_again();
     wake();
     errno = saved_errno;
 }
@@ -156,6 +194,7 @@ void on_continue(int) {
     int saved_errno = errno;
     reapply_raw();
     screen_modes_on();
+    edit_modes_again();
     wake();
     errno = saved_errno;
 }
@@ -221,6 +260,32 @@ bool names_terminal(const char* path) {
     bool tty = isatty(fd) == 1;
     ::close(fd);
     return tty;
+}
+
+int editor_output() {
+    if (editor_fd != -2) return editor_fd;
+    editor_fd = -1;
+    if (isatty(STDIN_FILENO) != 1) return -1;
+    if (isatty(STDOUT_FILENO) == 1) {
+        editor_fd = STDOUT_FILENO;
+    } else if (tcgetsid(STDIN_FILENO) >= 0) {  // standard input is the controlling terminal
+        int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) editor_fd = fd;
+    }
+    editor_fd_known = editor_fd;
+    return editor_fd;
+}
+
+bool line_editing() { return isatty(STDIN_FILENO) == 1 && editor_output() >= 0; }
+
+void await_output_read(int most_ms) {
+    struct stat st{};
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    for (int waited = 0; waited < most_ms; waited += 2) {
+        int unread = 0;
+        if (ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread <= 0) return;
+        poll(nullptr, 0, 2);
+    }
 }
 
 bool enter_raw() {
@@ -340,6 +405,25 @@ int read_some(unsigned char* buffer, int capacity, int timeout_ms) {
 }
 
 bool write_out(const char* bytes, std::size_t length) { return write_all(std_out, bytes, length); }
+
+void begin_edit_modes(const char* on, std::size_t on_length, const char* off, std::size_t off_length) {
+    install();
+    if (editor_output() < 0) return;
+    end_edit_modes();
+    if (on_length > sizeof edit_on) on_length = sizeof edit_on;
+    if (off_length > sizeof edit_off) off_length = sizeof edit_off;
+    std::memcpy(edit_on, on, on_length);
+    std::memcpy(edit_off, off, off_length);
+    edit_on_length = static_cast<sig_atomic_t>(on_length);
+    edit_off_length = static_cast<sig_atomic_t>(off_length);
+    edit_modes_held = 1;
+    edit_modes_again();
+}
+
+void end_edit_modes() {
+    edit_modes_held = 0;
+    edit_modes_off();
+}
 
 int read_byte(int timeout_ms) {
     unsigned char b;

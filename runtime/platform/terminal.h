@@ -1,7 +1,8 @@
 // The terminal as the line editor needs it: raw key input on standard input, the window
-// size, and the guarantee that the terminal gets its settings back however the process ends.
-// What is written to it is bytes given by the caller (runtime/terminal/sequences.h spells the
-// control sequences).
+// size, the terminal to write to when standard output is redirected, the modes taken while a
+// line is edited, and the guarantee that the terminal gets its settings back however the
+// process ends. What is written to it is bytes given by the caller (runtime/terminal/
+// sequences.h spells the control sequences).
 //
 // Raw mode clears canonical input, echo, signal keys, extended input processing, CR-to-LF
 // translation and flow control; output processing stays on, so a line feed written still
@@ -21,7 +22,7 @@
 namespace kov::os::tty {
 
 // Standard input and standard output are both terminals: keys can be read raw and the
-// editor's cursor movements reach the screen the keys are typed on.
+// editor's cursor movements reach the screen the keys are typed on. The GUI's test.
 bool interactive();
 
 // Whether an open descriptor is a terminal.
@@ -29,6 +30,19 @@ bool is_terminal(int fd);
 // Whether a path names a terminal (/dev/tty, /dev/stdout on one); false when it cannot be
 // opened. It is opened without waiting and without becoming the controlling terminal.
 bool names_terminal(const char* path);
+
+// The terminal the line editor writes to: standard output when it is a terminal; otherwise,
+// when standard input is a terminal, the controlling terminal, opened (for writing) the first
+// time it is asked for and kept open, and taken only when it is the device standard input is,
+// so that the prompt shows where the keys are typed. -1 when there is none.
+int editor_output();
+// Standard input is a terminal and the line editor has a terminal to write to: the line is
+// edited, whether standard output is redirected or not.
+bool line_editing();
+// When standard output is a pipe, waits until its reader has taken what was written to it, at
+// most `most_ms` milliseconds: a reader that shows it on the terminal (`kov | tee log`) has
+// then put it on the screen before the line editor writes its prompt after it there.
+void await_output_read(int most_ms);
 
 // Gives false (and changes nothing) when standard input is not a terminal or refuses.
 bool enter_raw();
@@ -71,6 +85,14 @@ void set_end_position(const char* bytes, std::size_t length);
 
 // One write of all the bytes to standard output; false when it failed.
 bool write_out(const char* bytes, std::size_t length);
+
+// Modes of the line editor's terminal that hold while a line is edited (bracketed paste),
+// given as the bytes that take them and the bytes that undo them; both are written to
+// `editor_output`. `begin_edit_modes` writes `on` now; `end_edit_modes` writes `off`, and so
+// does every way raw mode ends before it: exit, a terminating signal and a stop, after which
+// continuing writes `on` again. At most 32 bytes each.
+void begin_edit_modes(const char* on, std::size_t on_length, const char* off, std::size_t off_length);
+void end_edit_modes();
 
 // The window size in character cells, from the terminal on standard output, else standard
 // input; false when neither answers.

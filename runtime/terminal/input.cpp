@@ -15,7 +15,7 @@ constexpr size_t max_sequence = 64;
 
 // The line editor takes every form the common terminals send a key in, modifiers ignored
 // (Ctrl+Right is Right, Shift+Delete is Delete), the Linux console's F1 to F5 ("[[A" to
-// "[[E") among them.
+// "[[E") among them, and the marks around a bracketed paste.
 constexpr KeySequence editor_keys[] = {
     {'[', "", 'A', key_up},        {'[', "", 'B', key_down},      {'[', "", 'C', key_right},
     {'[', "", 'D', key_left},      {'[', "", 'H', key_home},      {'[', "", 'F', key_end},
@@ -32,6 +32,7 @@ constexpr KeySequence editor_keys[] = {
     {'O', "", 'B', key_down},      {'O', "", 'C', key_right},     {'O', "", 'D', key_left},
     {'O', "", 'H', key_home},      {'O', "", 'F', key_end},       {'O', "", 'P', key_f1},
     {'O', "", 'Q', key_f1 - 1},    {'O', "", 'R', key_f1 - 2},    {'O', "", 'S', key_f1 - 3},
+    {'[', "200", '~', key_paste_begin}, {'[', "201", '~', key_paste_end},
 };
 
 // The GUI back end's table: a letter key without parameters, a "~" key by its leading bytes.

@@ -41,6 +41,8 @@ enum KeyCode : int32_t {
     key_f1 = -31,  // F1 to F12: -31 to -42
     key_f12 = -42,
     key_back_tab = 10,
+    key_paste_begin = -50,  // the marks around a bracketed paste (the line editor's reading)
+    key_paste_end = -51,
     key_redraw = -100,  // no key: the window changed size or the program was continued
 };
 

@@ -71,6 +71,7 @@ Control erase_screen_start() { return csi("1", 'J'); }
 Control alternate_screen(bool on) { return ControlWriter{}.mode(1049, on).c; }
 Control cursor_visible(bool on) { return ControlWriter{}.mode(25, on).c; }
 Control mouse_reports(bool on) { return ControlWriter{}.mode(1000, on).mode(1003, on).mode(1015, on).mode(1006, on).c; }
+Control bracketed_paste(bool on) { return ControlWriter{}.mode(2004, on).c; }
 
 Control style_reset() { return csi("0", 'm'); }
 Control default_background() { return csi("49", 'm'); }

@@ -62,6 +62,9 @@ Control cursor_visible(bool on);            // ESC [ ? 25 h, or l: the cursor hi
 // ESC [ ? 1000 h, ESC [ ? 1003 h, ESC [ ? 1015 h, ESC [ ? 1006 h (or each with l): button
 // presses, every motion, and both the decimal and the SGR form of the reports.
 Control mouse_reports(bool on);
+// ESC [ ? 2004 h, or l: a paste comes between ESC [ 200 ~ and ESC [ 201 ~ (input.h reads
+// those marks as key_paste_begin and key_paste_end).
+Control bracketed_paste(bool on);
 
 // ---- styles -----------------------------------------------------------------------------------
 Control style_reset();                      // ESC [ 0 m

@@ -1,9 +1,10 @@
 #!/bin/sh
 # The console itself in a real terminal (a detached tmux pane): the banner and the prompt,
 # an evaluation, a block typed over two lines with the continuation prompt, Tab completing
-# a word and a path (and going in as typed after a path through no value), Escape
-# abandoning open input, halt, and Ctrl+C ending the console with the terminal's settings as
-# they were.
+# a word and a path (and going in as typed after a path through no value), a bracketed paste
+# with Tabs, Escape abandoning open input, halt, and Ctrl+C ending the console with the
+# terminal's settings as they were; then scripts asking with standard output in a file, and
+# the console with standard output in a pipe.
 # Usage: console_tmux.sh PATH-TO-kov. Exit 77 (skipped) when tmux is missing.
 set -eu
 
@@ -55,6 +56,15 @@ $(screen)"
 type_line "t}"
 expect '== "first line^/print"'
 
+# A bracketed paste of code aligned with Tabs runs as it was pasted: the Tab after "w", on
+# the paste's second line, is a character and not a completion (which made "print [wh]").
+# A Tab typed after the paste completes again (below).
+printf 'w: 3 h: 4\nprint [w\th]\n' >"$tmp/paste"
+tm load-buffer "$tmp/paste"
+tm paste-buffer -p -d
+wait_for "screen | grep -qx '3 4'" || fail "the pasted code did not print 3 4:
+$(screen)"
+
 # A path completed by Tab: a field of an object.
 type_line "obj: context [long-field-name: 42]"
 tm send-keys -l "obj/long-f"
@@ -103,6 +113,53 @@ wait_for "screen | grep -q '^Pass: \$'" || fail "no second question:
 $(screen)"
 type_line "xyz"
 expect 'answers: "print" "xyz"'
+
+# Standard output redirected to a file: the question, the answer's echo and the line feed
+# after it show on the terminal, the file holds only what the script printed; a hidden answer
+# shows as stars.
+printf '%s\n' 'Kov []' 'print "Welcome" name: ask "Your name? " print ["Hello" name]' >"$tmp/quiz.kov"
+tm send-keys -l "clear; HOME='$tmp' '$kov' '$tmp/quiz.kov' > '$tmp/quiz.txt'; echo quiz-ended"
+tm send-keys Enter
+wait_for "screen | grep -q '^Your name? \$'" || fail "no question with standard output in a file:
+$(screen)"
+type_line Bob
+expect quiz-ended
+screen | grep -qx 'Your name? Bob' || fail "the answer is not on the question's row:
+$(screen)"
+[ "$(cat "$tmp/quiz.txt")" = "$(printf 'Welcome\nHello Bob')" ] || fail "the file holds: $(od -c "$tmp/quiz.txt" | head -n 4)"
+
+printf '%s\n' 'Kov []' 'p: ask/hide "Password: " print ["got" p]' >"$tmp/hide.kov"
+tm send-keys -l "clear; HOME='$tmp' '$kov' '$tmp/hide.kov' > '$tmp/hide.txt'; echo hide-ended"
+tm send-keys Enter
+wait_for "screen | grep -q '^Password: \$'" || fail "no hidden question with standard output in a file:
+$(screen)"
+tm send-keys -l secret
+wait_for "screen | grep -qx 'Password: \*\*\*\*\*\*'" || fail "no stars for the hidden answer:
+$(screen)"
+tm send-keys Enter
+expect hide-ended
+screen | grep -q secret && fail "the hidden answer shows:
+$(screen)"
+[ "$(cat "$tmp/hide.txt")" = "got secret" ] || fail "the file holds: $(od -c "$tmp/hide.txt" | head -n 4)"
+
+# Standard output into a pipe: the prompt shows, Up recalls the line, the log holds the
+# results alone.
+tm send-keys -l "clear; HOME='$tmp' '$kov' | tee '$tmp/tee.log'; echo tee-ended"
+tm send-keys Enter
+wait_for "screen | grep -q '^>> \$'" || fail "no prompt with standard output in a pipe:
+$(screen)"
+type_line "x: 10"
+expect '== 10'
+type_line "x + 1"
+expect '== 11'
+tm send-keys Up
+tm send-keys Enter
+wait_for "[ \$(screen | grep -c '^== 11\$') -eq 2 ]" || fail "Up and Enter did not give == 11 again:
+$(screen)"
+type_line q
+expect tee-ended
+[ "$(grep -c '^== 11$' "$tmp/tee.log")" = 2 ] || fail "the log holds: $(cat "$tmp/tee.log")"
+grep -q '>>' "$tmp/tee.log" && fail "the prompt went into the log: $(cat "$tmp/tee.log")"
 
 [ $failures -eq 0 ] || exit 1
 echo "console in a terminal: ok"

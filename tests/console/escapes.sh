@@ -3,6 +3,7 @@
 # pane) and checks what the terminal made of them:
 #   ESC[31m x           a red x
 #   ESC[10;5H           the cursor at column 10, row 5, both counted from 0
+#   ESC]2;title BEL     U+FFFD and the text after it; the title unchanged
 # Usage: escapes.sh PATH-TO-kov-print-probe. Exit 77 (skipped) when tmux is missing.
 set -eu
 
@@ -45,6 +46,14 @@ run_probe '\033[2J\033[10;5H'
 if ! wait_for "[ \"\$(tm display -p '#{cursor_x} #{cursor_y}')\" = '10 5' ]"; then
     fail "cursor at $(tm display -p '#{cursor_x} #{cursor_y}'), expected 10 5"
 fi
+release_probe
+
+# An ESC that starts no sequence of the console's shows as U+FFFD, and the terminal never
+# sees it: here it would have renamed the window.
+title=$(tm display -p '#{pane_title}')
+run_probe '\033[2J\033[Hx\033]2;P2\007y'
+wait_for "shows 'x�]2;P2y'" || fail "expected x, U+FFFD, ]2;P2y on the screen, got: $(screen | head -n 1)"
+[ "$(tm display -p '#{pane_title}')" = "$title" ] || fail "the title changed to: $(tm display -p '#{pane_title}')"
 release_probe
 
 if [ $failures -ne 0 ]; then exit 1; fi

@@ -3,8 +3,9 @@
 # which echoes every line it reads as "got [line]":
 #   editing with the arrows, Home, End, Ctrl+A/E/K/D; history with Up and Down; a wide
 #   character typed at the last column of a row; a long paste; Ctrl+C at the prompt; the
-#   terminal's settings (stty -g) the same as before after Ctrl+C, SIGTSTP, SIGTERM and a
-#   processor fault; raw mode back after the stopped editor is continued.
+#   terminal's settings (stty -g) the same as before, and bracketed paste off, after Ctrl+C,
+#   SIGTSTP, SIGTERM and a processor fault; raw mode back after the stopped editor is
+#   continued.
 # Piped input is checked first.
 # Usage: line_editor.sh PATH-TO-kov-editor-probe. Exit 77 (skipped) when tmux is missing.
 set -eu
@@ -46,12 +47,23 @@ settings_unchanged() {  # after $1
     wait_for "[ -s '$tmp/after' ]" || true
     cmp -s "$tmp/before" "$tmp/after" || fail "terminal settings changed after $1: $(cat "$tmp/before") / $(cat "$tmp/after")"
     rm -f "$tmp/after"
+    # The editor's bracketed paste is off again: a paste reaches the shell's programs unmarked.
+    tm send-keys -l "cat -v > '$tmp/pasted'"
+    tm send-keys Enter
+    sleep 0.3
+    tm paste-buffer -p -b plain
+    tm send-keys C-d
+    shell_prompt || true
+    [ "$(cat "$tmp/pasted")" = pasted ] || fail "a paste after $1 came as: $(cat "$tmp/pasted")"
+    rm -f "$tmp/pasted"
 }
 
 tm new-session -d -x 60 -y 20 "env PS1='$ ' TERM=screen sh"
 shell_prompt || { echo "FAIL: no shell prompt"; exit 1; }
 run "stty -g > '$tmp/before'"
 wait_for "[ -s '$tmp/before' ]" || { echo "FAIL: stty gave nothing"; exit 1; }
+printf 'pasted\n' > "$tmp/plain"
+tm load-buffer -b plain "$tmp/plain"
 
 # ---- editing --------------------------------------------------------------------------------
 start_probe

@@ -107,8 +107,15 @@ TEST_F(ConsoleTest, EscapesBecomeStandardSequences) {
         {U"\x1b[7;5H\x1b[31m", U"\x1b[K", "\x1b[0m\x1b[K\x1b[0;31m", 7, 5, 0x04},  // fills use the defaults
         {U"\x1b[7;5H\x1b[s\x1b[1;1H", U"\x1b[u", "\x1b" "8\x1b[0m", 7, 5, 0x07},
         {U"", U"\x1b[s", "\x1b" "7", 0, 0, 0x07},
-        {U"", U"\x1bx", "\x1bx", 1, 0, 0x07},  // no '[': an ordinary character
-        {U"", U"\x1b", "\x1b", 0, 0, 0x07},
+        // An ESC that starts no sequence of the dialect shows as U+FFFD, one cell, and what
+        // follows it as text: printed text cannot give the terminal a command of its own.
+        {U"", U"\x1bx", "\xEF\xBF\xBDx", 2, 0, 0x07},
+        {U"", U"\x1b", "\xEF\xBF\xBD", 1, 0, 0x07},
+        {U"", U"x\x1b]2;P2\x07y", "x\xEF\xBF\xBD]2;P2\x07y", 8, 0, 0x07},                 // a title, ended by BEL
+        {U"", U"\x1b]52;c;aGk=\x1b\\", "\xEF\xBF\xBD]52;c;aGk=\xEF\xBF\xBD\\", 13, 0, 0x07},  // the clipboard, ended by ST
+        {U"", U"b\x1b" "c", "b\xEF\xBF\xBD" "c", 3, 0, 0x07},                          // a reset
+        {U"", U"\x1b(0q", "\xEF\xBF\xBD(0q", 4, 0, 0x07},                              // line drawing
+        {U"", U"ab\x1b", "ab\xEF\xBF\xBD", 3, 0, 0x07},                                // at the end
         {U"", U"\x1b[12", "", 0, 0, 0x07},  // cut by the end of the text
         {U"", U"\x1b[;;31m", "\x1b[0;31m", 0, 0, 0x04},
         {U"", U"a\x1b[1;2;3xb", "ab", 2, 0, 0x07},
@@ -132,7 +139,9 @@ TEST_F(ConsoleTest, EveryUnitWidthIsInterpreted) {
     }
     EXPECT_EQ(print(U"\x1b[31m\x1F600", 4), "\x1b[0;31m\xF0\x9F\x98\x80");
     // Only '[' itself opens a sequence, not a character whose low byte looks like it.
-    EXPECT_EQ(print(U"\x1b\u015B", 2), "\x1b\xC5\x9B");
+    console_output::set_terminal(true, 80, 24);
+    EXPECT_EQ(print(U"\x1b\u015B", 2), "\xEF\xBF\xBD\xC5\x9B");
+    EXPECT_EQ(console_output::state().column, 2);
 }
 
 TEST_F(ConsoleTest, SgrAttributes) {
@@ -213,6 +222,7 @@ TEST_F(ConsoleTest, RedirectedOutputIsPlainUtf8) {
     console_output::set_terminal(false, 80, 24);
     EXPECT_EQ(print(U"\x1F600", 4), "\xF0\x9F\x98\x80");
     EXPECT_EQ(print(U"\x1b[31mx\x1b[10;5H", 1), "\x1b[31mx\x1b[10;5H");
+    EXPECT_EQ(print(U"\x1b]0;t\x07\x1b" "c\x1b", 1), "\x1b]0;t\x07\x1b" "c\x1b");  // a lone ESC too
     EXPECT_EQ(print(U"caf\u00e9", 1, true), "caf\xC3\xA9\n");
     EXPECT_EQ(print(U"\u0141\u20AC", 2, true), "\xC5\x81\xE2\x82\xAC\n");
     EXPECT_EQ(print(U"\x1F600", 4, true), "\xF0\x9F\x98\x80\n");
@@ -239,6 +249,34 @@ TEST_F(ConsoleTest, RedirectedOutputIsPlainUtf8) {
     console_output::clear(2);
     console_output::set_attributes(0x04);
     EXPECT_EQ(captured, "");
+}
+
+// Output turned to the line editor's terminal while standard output is redirected: there it
+// is a terminal's, tracked apart and from one stretch to the next; standard output's mode
+// comes back after each.
+TEST_F(ConsoleTest, OutputTurnedToTheTerminal) {
+    console_output::set_terminal(false, 80, 24);
+    print(U"abcdef");
+    {
+        console_output::ToTerminal to(99);  // no such file: the capture takes what is written
+        EXPECT_TRUE(console_output::is_console());
+        EXPECT_EQ(console_output::state().column, 0);
+        EXPECT_EQ(print(U"ab\x1b[31m\x1b"), "ab\x1b[0;31m\xEF\xBF\xBD");
+        EXPECT_EQ(print(U"", 1, true), "\r\n");
+        EXPECT_EQ(print(U"xy"), "xy");
+        console_output::ToTerminal again(99);  // already there: nothing changes
+        EXPECT_EQ(console_output::state().column, 2);
+    }
+    EXPECT_FALSE(console_output::is_console());
+    EXPECT_EQ(print(U"\x1b[32m\x1b", 1, true), "\x1b[32m\x1b\n");
+    {
+        console_output::ToTerminal to(99);
+        EXPECT_EQ(console_output::state().column, 2);
+        EXPECT_EQ(console_output::state().row, 1);
+        EXPECT_EQ(console_output::state().attributes, 0x04);
+    }
+    console_output::ToTerminal none(-1);
+    EXPECT_FALSE(console_output::is_console());
 }
 
 TEST_F(ConsoleTest, OutputIsGatheredIntoBoundedWrites) {

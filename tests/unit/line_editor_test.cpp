@@ -185,6 +185,8 @@ void capture(const uint8_t* b, std::size_t n) { output.append(reinterpret_cast<c
 
 bool no_raw() { return true; }
 void no_leave() {}
+std::string modes;  // the edit modes (bracketed paste) as the editor took them (+) and left them (-)
+void record_modes(bool on) { modes += on ? '+' : '-'; }
 
 std::string utf8(const Cell& s) { return test::text(s); }
 
@@ -226,6 +228,9 @@ struct LineEditor : test::Kov {
         e.rows = screen.h;
         e.enter_raw = no_raw;
         e.leave_raw = no_leave;
+        e.edit_modes = record_modes;
+        modes.clear();
+        e.terminal = -1;  // the captured output, even when the tests run in a terminal
         e.keys.set_source(terminal::ByteSource{scripted, &script});
         history = block::push_new(8);
         // Tests may replace these two: each test starts with the real ones.
@@ -239,6 +244,7 @@ struct LineEditor : test::Kov {
         string::truncate_at(e.saved_line.w2, 0);
         e.saved_line.w1 = 0;
         e.fixed_size = false;
+        e.pasting = false;
         console_output::set_sink(nullptr);
         console_output::set_terminal(false, 80, 24);
     }
@@ -322,6 +328,8 @@ TEST(KeyReader, SequencesGiveKeyCodes) {
         {"\x1b[5Ax", {key_none, 'x'}},
         {"\x1bxy", {key_none, 'y'}},
         {"\x1b[1\r", {key_none, 13}},
+        // The marks of a bracketed paste, around what it holds.
+        {"\x1b[200~a\tb\r\x1b[201~\x1b[20~", {key_paste_begin, 'a', 9, 'b', 13, key_paste_end, -39}},
         // UTF-8, and bytes that are no character.
         {"\xc3\xa9\xe7\x95\x8c\xf0\x9f\x98\x80", {0xE9, 0x754C, 0x1F600}},
         {"\xff" "a\xc3(", {key_none, 'a', key_none, '('}},
@@ -388,6 +396,7 @@ TEST_F(LineEditor, SegmentWidths) {
         {"e\xcc\x81", 10, false, false, 1},                 // a combining accent takes none
         {"a\x01" "b", 10, false, false, 3},                 // a control character shows as one cell
         {"\x1b[31m>> \x1b[0m", 10, true, false, 3},         // escape sequences in the prompt take none
+        {"\x1b(0>\x1b" "c\x1b", 10, true, false, 7},        // any other ESC shows as U+FFFD, one cell
         {"ab\ncd", 20, true, false, 22},                    // a line feed ends the row
         {"abcdefghijklmnopqrst\nx", 20, true, false, 21},   // right after a full row it takes nothing
         {"\xe7\x95\x8c\t", 10, false, true, 2},             // hidden: one * per character
@@ -687,6 +696,20 @@ TEST_F(LineEditor, TabCompletesGlobalWords) {
     EXPECT_EQ(type("x\r"), "x");  // nothing carried into the next edit
     EXPECT_EQ(type("pri\tt\r", "? ", true), "pri\tt");  // a hidden line is never completed
     EXPECT_EQ(type("print\t\r"), "print\t");  // nothing to complete: the Tab is typed
+}
+
+// A bracketed paste is text as it is: its Tabs never complete, also on the second line of a
+// paste that two edits read; a Tab typed after it completes again. Each edit holds the
+// terminal's paste mode for its own length.
+TEST_F(LineEditor, PastedTabsAreText) {
+    test::eval(some_words);
+    const std::string begin = "\x1b[200~", end_mark = "\x1b[201~";
+    EXPECT_EQ(type(begin + "x: prob\t1\r\tp\t1" + end_mark + " prob\t\r"), "x: prob\t1");
+    EXPECT_EQ(type_on(), "\tp\t1 probe");
+    EXPECT_EQ(screen.row(1), ">>     p    1 probe");
+    EXPECT_EQ(type(begin + "prob\t" + end_mark + "\r" + "prob\t\r"), "prob\t");
+    EXPECT_EQ(type_on(), "probe");
+    EXPECT_EQ(modes, "+-+-+-+-");
 }
 
 TEST_F(LineEditor, CompletionErrorsLeaveTheLine) {
