@@ -62,10 +62,16 @@ double get_time(bool precise);
 // The current date as a packed date word (year << 17 | month << 12 | day << 7 | zone);
 // the zone is 0 for UTC, else the local offset (sign bit 6, hours bits 2-5, quarters 0-1).
 uint32_t get_date(bool utc);
-// Packs a zone offset given in minutes east of UTC into the 7 zone bits of a packed date.
+// The zone a date can hold nearest to an offset in seconds east of UTC: whole quarter hours,
+// at most 15:45 either way; in minutes east of UTC.
+int32_t date_zone(long offset_seconds);
+// Packs a zone offset given in minutes east of UTC into the 7 zone bits of a packed date (the
+// nearest zone a date can hold, as date_zone gives it).
 uint32_t pack_zone(long offset_minutes);
 // The calendar date and time of day of one reading of the clock, local (with the zone's
-// offset, daylight saving included) or UTC (offset 0).
+// offset, daylight saving included) or UTC (offset 0). The local reading is the UTC clock
+// plus the zone a date can hold (date_zone), which is the local zone itself for every zone
+// that fits, so that the date read names the same instant whatever the zone.
 struct ClockReading {
     int32_t year;
     uint32_t month, day;    // 1-12, 1-31
