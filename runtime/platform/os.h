@@ -150,8 +150,10 @@ void set_exit_file(const char* path, std::size_t path_length, const void* bytes,
 // The per-user folder for settings, with a slash at its end: "$HOME/.kov/" when HOME names
 // a folder other than the root where it exists or can be made (it is made here), else a
 // folder under /tmp owned by the user alone (made here too). Nothing else is created: not
-// HOME, not a folder at the root. 0 (nothing written) when neither can be had.
-std::size_t settings_folder(char* buffer, std::size_t size);
+// HOME, not a folder at the root. When neither can be had (the private folder is a link or
+// another user's), `refused` is set and the private folder's name is written all the same.
+// The name's bytes are HOME's as they are. 0 (nothing written) when the buffer is too small.
+std::size_t settings_folder(char* buffer, std::size_t size, bool& refused);
 
 // Gives a signal its default action and raises it again, unblocked: a handler that has put
 // things back uses it to end the process as the signal would have (a fault signal returns

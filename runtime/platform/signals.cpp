@@ -162,7 +162,8 @@ void set_exit_file(const char* path, std::size_t path_length, const void* bytes,
     std::free(previous.bytes);
 }
 
-std::size_t settings_folder(char* buffer, std::size_t size) {
+std::size_t settings_folder(char* buffer, std::size_t size, bool& refused) {
+    refused = false;
     auto answer = [&](const char* a, const char* b) -> std::size_t {
         std::size_t n = std::strlen(a), m = std::strlen(b);
         if (n + m + 1 > size) return 0;
@@ -194,7 +195,8 @@ std::size_t settings_folder(char* buffer, std::size_t size) {
     }
     char tmp[64];
     std::snprintf(tmp, sizeof tmp, "/tmp/kov-%u", static_cast<unsigned>(::getuid()));
-    if (!private_folder(tmp)) return 0;
+    // The name goes out refused too: the download cache names it in its error.
+    refused = !private_folder(tmp);
     return answer(tmp, "/");
 }
 
