@@ -145,7 +145,10 @@ inline void take_interrupt() { interrupt_flag = 0; }
 void clear_interrupt();
 // A file written when the process ends by a signal (a second Ctrl+C, SIGHUP, SIGTERM): the
 // handler can run no Kov code, so the console hands over the bytes to write beforehand.
-// Both are copied; the handler writes them to a neighbour file and renames it over the path.
+// Both are copied, a link resolved to its target. The handler writes as a whole-file write
+// does: a file of one name is replaced by a neighbour file of this process's own
+// ("<name>.<pid>.new") given its mode and owner, a file with several names is written in
+// place, a link stays a link, a file the process may not write is left as it is.
 void set_exit_file(const char* path, std::size_t path_length, const void* bytes, std::size_t count);
 // The per-user folder for settings, with a slash at its end: "$HOME/.kov/" when HOME names
 // a folder other than the root where it exists or can be made (it is made here), else a
