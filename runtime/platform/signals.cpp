@@ -57,7 +57,8 @@ bool installed = false;
 // The bytes over the file's own contents: a file with several names stays one file, a link
 // to a missing file makes its target.
 void write_in_place(const ExitFile& f) {
-    int fd = ::open(f.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    // Not blocking: a FIFO with no reader would keep the process from ending.
+    int fd = ::open(f.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return;
     write_all(fd, f.bytes, f.count);
     ::close(fd);
@@ -246,6 +247,10 @@ std::size_t settings_folder(char* buffer, std::size_t size, bool& refused) {
             if (usable) return answer(kov, "/");
         }
     }
+    // Without a usable HOME the history and the download cache go to a folder of the user's
+    // own under /tmp, not to one /tmp/.kov/ that every user of the machine would share: a
+    // shared folder would be the first user's, refused to the others or open to them, and
+    // anyone could plant a link there before the user's first start.
     char tmp[64];
     std::snprintf(tmp, sizeof tmp, "/tmp/kov-%u", static_cast<unsigned>(::getuid()));
     // The name goes out refused too: the download cache names it in its error.
