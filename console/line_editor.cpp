@@ -975,16 +975,26 @@ void report(routines::Args& args, const Cell&) {
     *args.cell(0) = unset::value;
 }
 
-// The folder for the console's settings, or none.
+// The folder for the console's settings and the download cache, or none; with /refused, the
+// private folder that the last look refused (none when it refused none), which the download
+// cache names in its error. Its name is read as every name of the system is: a HOME whose
+// name is not UTF-8 is a folder like any other.
 void settings_folder(routines::Args& args, const Cell&) {
+    static std::string refused_name;
+    if (args.given(0)) {
+        if (refused_name.empty()) *args.cell(0) = none::value;
+        else io::load_name(reinterpret_cast<const uint8_t*>(refused_name.data()), refused_name.size(), args.cell(0));
+        return;
+    }
     char buffer[4200];
-    std::size_t n = os::settings_folder(buffer, sizeof buffer);
-    if (n == 0) {
+    bool refused = false;
+    std::size_t n = os::settings_folder(buffer, sizeof buffer, refused);
+    refused_name.assign(buffer, refused ? n : 0);
+    if (n == 0 || refused) {
         *args.cell(0) = none::value;
         return;
     }
-    Cell* s = string::load(reinterpret_cast<const uint8_t*>(buffer), n, nullptr, 0);
-    *args.cell(0) = *s;
+    io::load_name(reinterpret_cast<const uint8_t*>(buffer), n, args.cell(0));
 }
 
 // None at the end of the input once no character is left (an empty line is ""), never an

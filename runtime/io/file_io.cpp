@@ -24,6 +24,7 @@
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
 #include "runtime/platform/files.h"
+#include "runtime/platform/os.h"
 #include "runtime/platform/terminal.h"
 #include "runtime/series_buffer.h"
 #include "runtime/stack.h"
@@ -138,6 +139,17 @@ Cell* load_lenient(const uint8_t* bytes, uint64_t n, Cell* target, bool text) {
 Cell* load_name(const uint8_t* bytes, uint64_t n, Cell* target) { return load_lenient(bytes, n, target, false); }
 
 Cell* load_given_text(const uint8_t* bytes, uint64_t n, Cell* target) { return load_lenient(bytes, n, target, true); }
+
+Cell* current_dir(Cell* target) {
+    long length = os::get_current_dir(nullptr, 0);
+    std::string dir(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
+    if (length < 0 || os::get_current_dir(dir.data(), dir.size()) != length) {
+        error::fire(err::access_cannot_open, string::load(reinterpret_cast<const uint8_t*>("."), 1, nullptr, 0)[0]);
+    }
+    dir.resize(static_cast<size_t>(length));
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    return load_name(reinterpret_cast<const uint8_t*>(dir.data()), dir.size(), target);
+}
 
 namespace {
 

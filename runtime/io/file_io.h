@@ -35,6 +35,10 @@ namespace kov::io {
 std::string local_path(const Cell& name);
 // A name from the system as a new string! in the target (a new value-stack cell when null).
 Cell* load_name(const uint8_t* bytes, uint64_t n, Cell* target);
+// The process's current folder as a new string! in the target (a new value-stack cell when
+// null): its name as every name of the system is read, with a slash at its end. A folder whose
+// name cannot be had (it was removed) raises access/cannot-open with ".".
+Cell* current_dir(Cell* target);
 // Text another program handed over (the clipboard's) as a new string! in the target (a new
 // value-stack cell when null): UTF-8, each byte that is not part of it U+FFFD, as piped input
 // and a child's output are read, but a surrogate written as UTF-8 (as the system writes one)

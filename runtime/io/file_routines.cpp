@@ -21,16 +21,7 @@ void create_dir(routines::Args& args, const Cell&) {
     *args.cell(0) = unset::value;
 }
 
-void get_current_dir(routines::Args& args, const Cell&) {
-    long length = os::get_current_dir(nullptr, 0);
-    std::string dir(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
-    if (length < 0 || os::get_current_dir(dir.data(), dir.size()) != length) {
-        error::fire(err::access_cannot_open, string::load(reinterpret_cast<const uint8_t*>("."), 1, nullptr, 0)[0]);
-    }
-    dir.resize(static_cast<size_t>(length));
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    load_name(reinterpret_cast<const uint8_t*>(dir.data()), dir.size(), args.cell(0));
-}
+void get_current_dir(routines::Args& args, const Cell&) { current_dir(args.cell(0)); }
 
 void set_current_dir(routines::Args& args, const Cell&) {
     std::string path = local_path(*args.cell(0));

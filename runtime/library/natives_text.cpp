@@ -29,6 +29,7 @@
 #include "runtime/heap.h"
 #include "runtime/interpreter/natives.h"
 #include "runtime/interrupt.h"
+#include "runtime/io/file_io.h"
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
 #include "runtime/platform/os.h"
@@ -150,27 +151,17 @@ void lowercase(Args& args) { change_case(args, false); }
 
 // ---- local file names ---------------------------------------------------------------------------
 
-// The current directory, as the local system gives it (UTF-8), onto the value stack.
-Cell* push_current_dir() {
-    uint64_t room = 4096;
-    for (;;) {
-        Scratch buffer(room);
-        long n = os::get_current_dir(reinterpret_cast<char*>(buffer.bytes), room);
-        if (n < 0) n = 0;
-        if (static_cast<uint64_t>(n) < room) return string::load(buffer.bytes, static_cast<uint64_t>(n), nullptr, 0);
-        room = static_cast<uint64_t>(n) + 1;
-    }
-}
-
 // Local names are POSIX paths, the language's own notation: the characters are copied as they
-// are; /full puts the current directory before a relative name.
+// are; /full puts the current directory before a relative name, taken as get-current-dir
+// takes it, so that a folder that is gone is an error rather than the root, and a name that
+// is not UTF-8 keeps every byte.
 void to_local_file(Args& args) {
     Cell path = *args.cell(0);
     const uint8_t* head = string::rs_head(path);
     bool relative = string::rs_length_q(path) == 0 || string::get_char(head, memory::buffer(series::node_of(path))->unit()) != '/';
     Cell* out;
     if (args.given(refine::to_local_file::full) && relative) {
-        out = push_current_dir();
+        out = io::current_dir(nullptr);
         int32_t n = string::rs_full_length_q(*out);
         if (n == 0 || string::rs_abs_char(*out, n - 1) != '/') string::concatenate_literal(*out, "/");
     } else {

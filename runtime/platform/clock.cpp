@@ -17,26 +17,51 @@ double get_time(bool precise) {
     return seconds + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+int32_t date_zone(long offset_seconds) {
+    // A date holds its zone in whole quarter hours, at most 15:45 either way (four bits of
+    // hours). An offset it cannot hold (UTC+20, a zone of 0:20, a mean time of old) takes the
+    // nearest one it can, and the local time is made from the UTC clock and that zone: the
+    // zone shown is then off by the difference, but the date names the right instant. Cut to
+    // its bits, the zone would leave the local clock's hours under a zone that does not match
+    // them, and every date read would name another instant.
+    constexpr long most = 15 * 3600 + 45 * 60;
+    long quarters = std::lround(static_cast<double>(offset_seconds) / 900.0);
+    long zone = quarters * 900;
+    if (zone > most) zone = most;
+    if (zone < -most) zone = -most;
+    return static_cast<int32_t>(zone / 60);
+}
+
 uint32_t pack_zone(long offset_minutes) {
     // Hours and quarter hours are stored as magnitudes under the sign bit, so that an
     // offset of less than an hour keeps its sign (-0:30 is not +0:30).
-    bool negative = offset_minutes < 0;
-    long magnitude = negative ? -offset_minutes : offset_minutes;
-    uint32_t hours = static_cast<uint32_t>(magnitude / 60) & 0x0F;
-    uint32_t quarters = static_cast<uint32_t>((magnitude % 60) / 15) & 3;
+    long zone = date_zone(offset_minutes * 60);
+    bool negative = zone < 0;
+    long magnitude = negative ? -zone : zone;
+    uint32_t hours = static_cast<uint32_t>(magnitude / 60);
+    uint32_t quarters = static_cast<uint32_t>((magnitude % 60) / 15);
     return (negative ? 0x40u : 0u) | hours << 2 | quarters;
 }
+
+namespace {
+// The calendar fields of an instant in the local zone as a date can hold it, and that zone in
+// minutes east of UTC.
+int32_t local_fields(time_t instant, tm& fields) {
+    tm local{};
+    localtime_r(&instant, &local);
+    int32_t zone = date_zone(local.tm_gmtoff);
+    time_t shifted = instant + static_cast<time_t>(zone) * 60;
+    gmtime_r(&shifted, &fields);
+    return zone;
+}
+}  // namespace
 
 uint32_t get_date(bool utc) {
     time_t now = time(nullptr);
     tm t{};
     uint32_t zone = 0;
-    if (utc) {
-        gmtime_r(&now, &t);
-    } else {
-        localtime_r(&now, &t);
-        zone = pack_zone(t.tm_gmtoff / 60);
-    }
+    if (utc) gmtime_r(&now, &t);
+    else zone = pack_zone(local_fields(now, t));
     uint32_t year = static_cast<uint32_t>(t.tm_year + 1900);
     uint32_t month = static_cast<uint32_t>(t.tm_mon + 1);
     uint32_t day = static_cast<uint32_t>(t.tm_mday);
@@ -47,12 +72,13 @@ ClockReading read_clock(bool utc, bool precise) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     tm t{};
+    int32_t zone = 0;
     if (utc) gmtime_r(&ts.tv_sec, &t);
-    else localtime_r(&ts.tv_sec, &t);
+    else zone = local_fields(ts.tv_sec, t);
     double seconds = t.tm_hour * 3600.0 + t.tm_min * 60.0 + t.tm_sec;
     if (precise) seconds += static_cast<double>(ts.tv_nsec) / 1e9;
     return ClockReading{t.tm_year + 1900, static_cast<uint32_t>(t.tm_mon + 1), static_cast<uint32_t>(t.tm_mday), seconds,
-                        utc ? 0 : static_cast<int32_t>(t.tm_gmtoff / 60)};
+                        zone};
 }
 
 void sleep(double seconds) {

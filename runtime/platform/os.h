@@ -62,10 +62,16 @@ double get_time(bool precise);
 // The current date as a packed date word (year << 17 | month << 12 | day << 7 | zone);
 // the zone is 0 for UTC, else the local offset (sign bit 6, hours bits 2-5, quarters 0-1).
 uint32_t get_date(bool utc);
-// Packs a zone offset given in minutes east of UTC into the 7 zone bits of a packed date.
+// The zone a date can hold nearest to an offset in seconds east of UTC: whole quarter hours,
+// at most 15:45 either way; in minutes east of UTC.
+int32_t date_zone(long offset_seconds);
+// Packs a zone offset given in minutes east of UTC into the 7 zone bits of a packed date (the
+// nearest zone a date can hold, as date_zone gives it).
 uint32_t pack_zone(long offset_minutes);
 // The calendar date and time of day of one reading of the clock, local (with the zone's
-// offset, daylight saving included) or UTC (offset 0).
+// offset, daylight saving included) or UTC (offset 0). The local reading is the UTC clock
+// plus the zone a date can hold (date_zone), which is the local zone itself for every zone
+// that fits, so that the date read names the same instant whatever the zone.
 struct ClockReading {
     int32_t year;
     uint32_t month, day;    // 1-12, 1-31
@@ -139,13 +145,18 @@ inline void take_interrupt() { interrupt_flag = 0; }
 void clear_interrupt();
 // A file written when the process ends by a signal (a second Ctrl+C, SIGHUP, SIGTERM): the
 // handler can run no Kov code, so the console hands over the bytes to write beforehand.
-// Both are copied; the handler writes them to a neighbour file and renames it over the path.
+// Both are copied, a link resolved to its target. The handler writes as a whole-file write
+// does: a file of one name is replaced by a neighbour file of this process's own
+// ("<name>.<pid>.new") given its mode and owner, a file with several names is written in
+// place, a link stays a link, a file the process may not write is left as it is.
 void set_exit_file(const char* path, std::size_t path_length, const void* bytes, std::size_t count);
 // The per-user folder for settings, with a slash at its end: "$HOME/.kov/" when HOME names
 // a folder other than the root where it exists or can be made (it is made here), else a
 // folder under /tmp owned by the user alone (made here too). Nothing else is created: not
-// HOME, not a folder at the root. 0 (nothing written) when neither can be had.
-std::size_t settings_folder(char* buffer, std::size_t size);
+// HOME, not a folder at the root. When neither can be had (the private folder is a link or
+// another user's), `refused` is set and the private folder's name is written all the same.
+// The name's bytes are HOME's as they are. 0 (nothing written) when the buffer is too small.
+std::size_t settings_folder(char* buffer, std::size_t size, bool& refused);
 
 // Gives a signal its default action and raises it again, unblocked: a handler that has put
 // things back uses it to end the process as the signal would have (a fault signal returns

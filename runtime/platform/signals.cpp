@@ -1,9 +1,11 @@
 // Ctrl+C as a request to stop the evaluation, and the console's settings written on the way
 // out when a signal ends the process.
 //
-// Handlers use async-signal-safe calls only (clock_gettime, open, write, close, rename,
-// tcsetattr through the terminal module, sigaction, raise, _exit). The exit file's bytes are
-// swapped in with every handled signal blocked, so a handler never sees half a change.
+// Handlers use async-signal-safe calls only (clock_gettime, open, stat, fchmod, fchown, write,
+// close, rename, unlink, tcsetattr through the terminal module, sigaction, raise, _exit). The
+// exit file's bytes are swapped in with every handled signal blocked, so a handler never sees
+// half a change; what needs more than those calls (a link's target, the process's own name for
+// the new file) is found when the exit file is set.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,10 +41,11 @@ void raise_with_default_action(int sig) {
 namespace {
 
 struct ExitFile {
-    char* path = nullptr;     // NUL-terminated
-    char* temp = nullptr;     // path with ".new" appended
+    char* path = nullptr;     // NUL-terminated; a link's target, not the link
+    char* temp = nullptr;     // path with ".<pid>.new" appended
     char* bytes = nullptr;
     std::size_t count = 0;
+    bool in_place = false;    // a link whose target could not be found: written through it
 };
 ExitFile exit_file;
 // Set with the flag; cleared only when the evaluation is over (clear_interrupt).
@@ -50,15 +54,51 @@ volatile sig_atomic_t first_interrupt_sec = 0;
 volatile long first_interrupt_nsec = 0;
 bool installed = false;
 
+// The bytes over the file's own contents: a file with several names stays one file, a link
+// to a missing file makes its target.
+void write_in_place(const ExitFile& f) {
+    // Not blocking: a FIFO with no reader would keep the process from ending.
+    int fd = ::open(f.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) return;
+    write_all(fd, f.bytes, f.count);
+    ::close(fd);
+}
+
+// The same rules as a whole-file write of the program's (os::files::Rewrite): the settings
+// file is often a link into a folder of dotfiles, or kept private (0600), and a save made on
+// the way out must leave it so. A regular file with one name is replaced by a new file
+// written beside it, given the old one's mode and owner first; when that cannot be (a folder
+// that takes no new file, an owner that cannot be kept) it is written in place, as it is
+// when it has other names or is no regular file. A file this process may not write is left
+// as it is. The new file is named after this process: two consoles ending together (a
+// window of several tabs closed, a logout) each write their own and rename it whole, where
+// one shared name would let the shorter snapshot land over the start of the longer one and
+// leave a file that does not load.
 void write_exit_file() {
     const ExitFile& f = exit_file;
     if (!f.path || !f.bytes) return;
-    int fd = ::open(f.temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (f.in_place) return write_in_place(f);
+    struct stat st{};
+    bool existing = ::stat(f.path, &st) == 0;
+    if (existing) {
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return write_in_place(f);
+        int probe = ::open(f.path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (probe < 0) return;
+        ::close(probe);
+    }
+    int fd = ::open(f.temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, existing ? 0600 : 0666);
+    if (fd < 0) {
+        if (existing) write_in_place(f);
+        return;
+    }
+    if (existing && (::fchmod(fd, st.st_mode & 07777) != 0 || ::fchown(fd, st.st_uid, st.st_gid) != 0)) {
+        ::close(fd);
+        ::unlink(f.temp);
+        return write_in_place(f);
+    }
     bool ok = write_all(fd, f.bytes, f.count);
     ok = ::close(fd) == 0 && ok;
-    if (ok) ::rename(f.temp, f.path);
-    else ::unlink(f.temp);
+    if (!ok || ::rename(f.temp, f.path) != 0) ::unlink(f.temp);
 }
 
 [[noreturn]] void end_quietly() {
@@ -140,8 +180,22 @@ void install_interrupt_handlers() {
 
 void set_exit_file(const char* path, std::size_t path_length, const void* bytes, std::size_t count) {
     ExitFile next;
-    next.path = copy_bytes(path, path_length, nullptr);
-    next.temp = copy_bytes(path, path_length, ".new");
+    std::string target(path, path_length);
+    // A link is followed now, where realpath may be called: the handler writes the file it
+    // names, and the link stays a link.
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        } else {
+            next.in_place = true;
+        }
+    }
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%ld.new", static_cast<long>(::getpid()));
+    next.path = copy_bytes(target.data(), target.size(), nullptr);
+    next.temp = copy_bytes(target.data(), target.size(), suffix);
     next.bytes = copy_bytes(bytes, count, nullptr);
     next.count = count;
     if (!next.path || !next.temp || !next.bytes) {
@@ -162,7 +216,8 @@ void set_exit_file(const char* path, std::size_t path_length, const void* bytes,
     std::free(previous.bytes);
 }
 
-std::size_t settings_folder(char* buffer, std::size_t size) {
+std::size_t settings_folder(char* buffer, std::size_t size, bool& refused) {
+    refused = false;
     auto answer = [&](const char* a, const char* b) -> std::size_t {
         std::size_t n = std::strlen(a), m = std::strlen(b);
         if (n + m + 1 > size) return 0;
@@ -192,9 +247,14 @@ std::size_t settings_folder(char* buffer, std::size_t size) {
             if (usable) return answer(kov, "/");
         }
     }
+    // Without a usable HOME the history and the download cache go to a folder of the user's
+    // own under /tmp, not to one /tmp/.kov/ that every user of the machine would share: a
+    // shared folder would be the first user's, refused to the others or open to them, and
+    // anyone could plant a link there before the user's first start.
     char tmp[64];
     std::snprintf(tmp, sizeof tmp, "/tmp/kov-%u", static_cast<unsigned>(::getuid()));
-    if (!private_folder(tmp)) return 0;
+    // The name goes out refused too: the download cache names it in its error.
+    refused = !private_folder(tmp);
     return answer(tmp, "/");
 }
 

@@ -31,6 +31,30 @@ TEST(Os, ZoneOffsetsKeepTheirSign) {
     for (auto r : rows) EXPECT_EQ(os::pack_zone(r.minutes), r.bits) << r.minutes;
 }
 
+// An offset a date cannot hold takes the nearest zone it can: whole quarter hours, at most
+// 15:45 either way (its hours are four bits).
+TEST(Os, ZonesADateCannotHoldTakeTheNearest) {
+    struct Row {
+        long seconds;
+        int32_t minutes;
+        uint32_t bits;
+    } rows[] = {
+        {20 * 3600, 945, 15u << 2 | 3},            // UTC+20
+        {-24 * 3600, -945, 0x40 | 15u << 2 | 3},   // UTC-24
+        {16 * 3600, 945, 15u << 2 | 3},            // UTC+16: not 0:00
+        {-20 * 60, -15, 0x40 | 1},                 // -0:20
+        {7 * 60, 0, 0},                            // +0:07
+        {8 * 60, 15, 1},                           // +0:08
+        {19 * 60 + 32, 15, 1},                     // +0:19:32, a mean time of old
+        {5 * 3600 + 45 * 60, 345, 5u << 2 | 3},    // +5:45 fits
+        {14 * 3600, 840, 14u << 2},                // +14 fits
+    };
+    for (auto r : rows) {
+        EXPECT_EQ(os::date_zone(r.seconds), r.minutes) << r.seconds;
+        EXPECT_EQ(os::pack_zone(r.seconds / 60), r.bits) << r.seconds;
+    }
+}
+
 TEST(Os, DateAndTime) {
     uint32_t d = os::get_date(true);
     EXPECT_GE(d >> 17, 2024u);
