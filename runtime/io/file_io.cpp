@@ -358,29 +358,46 @@ Cell* write(Cell* destination, Cell* data, const WriteArgs& args) {
     } else {
         append_molded(*data, part, bytes);
     }
+    uint64_t length = bytes.size();
+    if (from_binary) {
+        length = binary::length(*data);
+        // A part of 0 writes no byte, as it writes no character of a string and reads
+        // nothing with read/part 0: 0 bytes asked for, 0 written (not the whole binary).
+        if (part >= 0 && uint64_t(part) < length) length = uint64_t(part);
+        if (args.lines) {
+            // The bytes and their line feed go out in one write, so that a line another
+            // process appends never falls between them.
+            bytes.assign(reinterpret_cast<const char*>(binary::head_pointer(*data)), length);
+            from_binary = false;
+        }
+    }
     if (args.lines && !cell::is(*data, T_block)) bytes += '\n';
+    if (!from_binary) length = bytes.size();
 
+    // A FIFO or pipe whose reader has gone fails the write (cannot-open) rather than ending
+    // kov; kov's own output still ends it, as a print there does (files::QuietPipe).
     auto put = [&](int fd) {
         // Written to the terminal a window holds, the text goes above the window's area.
         tui_hooks::Bracket bracket(tui_hooks::Use::output, tui_hooks::held() && os::tty::is_terminal(fd));
-        if (!from_binary) return files::write(fd, bytes.data(), bytes.size());
-        uint64_t n = binary::length(*data);
-        // A part of 0 writes no byte, as it writes no character of a string and reads
-        // nothing with read/part 0: 0 bytes asked for, 0 written (not the whole binary).
-        if (part >= 0 && uint64_t(part) < n) n = uint64_t(part);
-        bool ok = files::write(fd, binary::head_pointer(*data), n);
-        return ok && (!args.lines || files::write(fd, "\n", 1));
+        files::QuietPipe quiet(fd);
+        return files::write(fd, from_binary ? static_cast<const void*>(binary::head_pointer(*data)) : bytes.data(), length);
     };
     if (!args.append && seek < 0) {
         // The new contents replace the old only once all are written (see files::Rewrite).
-        files::Rewrite file(path.c_str());
+        files::Rewrite file(path.c_str(), length);
         if (file.fd() < 0 || !put(file.fd())) return given_up(destination);
         if (!file.commit()) cannot_open(*destination);
     } else {
-        Descriptor file(files::open(path.c_str(), files::for_write | files::keep_contents));
+        // An append opens for appending: each write lands at the end as it stands then, past
+        // what other processes appended since the open, where a seek to the end and a write
+        // would write over them. /append with /seek still appends.
+        uint32_t mode = files::for_write | files::keep_contents | (args.append ? uint32_t(files::at_end) : 0u);
+        Descriptor file(files::open(path.c_str(), mode));
         if (file.fd < 0) return given_up(destination);
-        if ((args.append || seek > 0) && !files::seek(file.fd, args.append ? -1 : seek)) cannot_open(*destination);
-        if (!put(file.fd)) return given_up(destination);
+        if (!args.append && seek > 0 && !files::seek(file.fd, seek)) cannot_open(*destination);
+        bool ok = put(file.fd);
+        files::own_output_follows(file.fd);
+        if (!ok) return given_up(destination);
     }
     *destination = unset::value;
     return destination;

@@ -20,6 +20,7 @@
 #include "runtime/error.h"
 #include "runtime/io/file_io.h"
 #include "runtime/memory.h"
+#include "runtime/platform/files.h"
 #include "runtime/platform/os.h"
 #include "runtime/platform/process.h"
 #include "runtime/platform/terminal.h"
@@ -147,6 +148,10 @@ void call(Cell* command, const CallArgs& args) {
     // What no series can hold is refused whole, the child stopped, rather than cut short.
     launch.capture_limit = memory::max_buffer_size;
     proc::Outcome outcome = run_child(launch);
+    // The child appended to its output files: where one is kov's own output, what kov prints
+    // next must follow the child's lines, not write over them.
+    if (launch.output == proc::Route::file) os::files::own_output_follows(launch.output_path.c_str());
+    if (launch.error == proc::Route::file) os::files::own_output_follows(launch.error_path.c_str());
     if (outcome.kind == proc::Outcome::overflowed) error::fire(err::script_too_long);
     if (outcome.kind == proc::Outcome::failed || outcome.kind == proc::Outcome::interrupted) {
         integer::make_at(*command, -1);

@@ -1,7 +1,9 @@
 // Files and directories through POSIX: open/read/write/lseek on descriptors, stat, mkdir,
 // unlink, rmdir, opendir. A call interrupted by a signal is retried, unless Ctrl+C raised the
 // interrupt flag: then it gives up (see `interrupted`), so that opening a FIFO with no writer
-// or reading a silent device can be stopped. Nothing is buffered.
+// or reading a silent device can be stopped. Nothing is buffered. A replacement file is made,
+// renamed and removed with SIGINT, SIGHUP and SIGTERM held back, its name handed to their
+// handlers meanwhile (os::set_pending_file).
 #include "runtime/platform/files.h"
 
 #include <algorithm>
@@ -9,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,28 +40,10 @@ bool retry_after_signal() {
 
 bool interrupted() { return gave_up; }
 
-namespace {
-// Whether the kernel lets this process open an existing file for writing: it judges the
-// effective user, capabilities, ACLs and read-only mounts as the open itself does. Nothing is
-// created or truncated; errno tells why not.
-bool writable(const char* path) {
-    gave_up = false;
-    for (;;) {
-        int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        if (errno == EINTR && retry_after_signal()) continue;
-        return false;
-    }
-}
-}  // namespace
-
 int open(const char* path, uint32_t mode) {
     int flags = O_CLOEXEC;
     if (mode & for_read) flags |= O_RDONLY;
-    else flags |= O_WRONLY | O_CREAT | ((mode & keep_contents) ? 0 : O_TRUNC);
+    else flags |= O_WRONLY | O_CREAT | ((mode & keep_contents) ? ((mode & at_end) ? O_APPEND : 0) : O_TRUNC);
     gave_up = false;
     for (;;) {
         int fd = ::open(path, flags, 0666);
@@ -158,10 +145,80 @@ bool write(int fd, const void* bytes, uint64_t count) {
 }
 
 namespace {
-// A new file beside `target`, named ".kov-" and six letters, opened for writing. It is
-// created as a plain open creates a file (0666 less the umask, the folder's default ACL), not
-// as a private temporary file, so a file that is new keeps the mode any new file would get.
-// -1 when the folder takes no new file.
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether standard output or standard error has this file (or pipe, or device) open.
+bool held_by_own_output(const struct stat& file) {
+    for (int own = 1; own <= 2; ++own) {
+        struct stat st;
+        if (fstat(own, &st) == 0 && same_file(st, file)) return true;
+    }
+    return false;
+}
+
+struct sigaction pipe_disposition;
+
+}  // namespace
+
+QuietPipe::QuietPipe(int fd) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || held_by_own_output(st)) return;
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    quiet_ = sigaction(SIGPIPE, &ignore, &pipe_disposition) == 0;
+}
+
+QuietPipe::~QuietPipe() {
+    // A SIGPIPE raised meanwhile was dropped while ignored: none is left to end the process.
+    if (quiet_) sigaction(SIGPIPE, &pipe_disposition, nullptr);
+}
+
+namespace {
+
+void follow(const struct stat& file) {
+    if (!S_ISREG(file.st_mode)) return;   // a pipe or terminal has no offset to move
+    for (int own = 1; own <= 2; ++own) {
+        struct stat st;
+        if (fstat(own, &st) != 0 || !same_file(st, file)) continue;
+        int flags = fcntl(own, F_GETFL);
+        if (flags >= 0 && !(flags & O_APPEND)) lseek(own, 0, SEEK_END);
+    }
+}
+
+}  // namespace
+
+void own_output_follows(int fd) {
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) follow(st);
+}
+
+void own_output_follows(const char* path) {
+    struct stat st;
+    if (stat(path, &st) == 0) follow(st);
+}
+
+namespace {
+
+// Holds SIGINT, SIGHUP and SIGTERM back for its lifetime: while a replacement file is made,
+// renamed or removed, its name and the pending name the ending handlers read change together.
+struct EndingSignalsHeld {
+    sigset_t old;
+    EndingSignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+};
+
+// A new file beside `target`, named ".kov-" and six letters, opened for writing and made the
+// pending file of the ending handlers. It is created as a plain open creates a file (0666
+// less the umask, the folder's default ACL), not as a private temporary file, so a file that
+// is new keeps the mode any new file would get. -1 when the folder takes no new file.
 int make_beside(const std::string& target, std::string& name) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     size_t slash = target.rfind('/');
@@ -175,26 +232,61 @@ int make_beside(const std::string& target, std::string& name) {
             seed = seed * 6364136223846793005u + 1442695040888963407u;
             name += letters[(seed >> 33) % (sizeof letters - 1)];
         }
+        EndingSignalsHeld held;
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) return fd;
+        if (fd >= 0) {
+            set_pending_file(name.c_str());
+            return fd;
+        }
         if (errno != EEXIST && errno != EINTR) return -1;
     }
     return -1;
 }
 
-// Whether standard output or standard error has this file open. A whole-file write to it (by
-// /dev/stdout, or by its own name) must leave the process writing into the file that stays:
-// a replacement would send every later print to the old file, unlinked and lost.
-bool held_by_own_output(const struct stat& file) {
-    for (int fd = 1; fd <= 2; ++fd) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) return true;
+// Removes a replacement file and its pending name together.
+void remove_beside(const std::string& name) {
+    EndingSignalsHeld held;
+    unlink(name.c_str());
+    set_pending_file(nullptr);
+}
+
+// An existing file opened for writing as it is, neither created nor truncated; -1 when this
+// process may not write it (errno tells why).
+int open_existing(const char* path) {
+    for (;;) {
+        int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 || errno != EINTR || !retry_after_signal()) return fd;
     }
-    return false;
+}
+
+// Readies `fd`, the file `st` describes, to take `length` bytes over its old ones; false
+// (the file as it was) when they cannot all be had.
+//
+// Written in place, a file that cannot take the new contents whole would be left cut short
+// with the start of them, its old contents lost: so what can be known to fail is refused
+// first. A length past the file-size limit would fail at the limit. The disk's blocks are
+// reserved (fallocate mode 0: a fallback that writes zeros into the file, as
+// posix_fallocate has, would destroy the old bytes itself); a full disk or quota refuses
+// the reservation, and a reservation refused part-way may have lengthened the file, so it is
+// cut back. A file system that reserves nothing answers otherwise, and is written without.
+bool reserve(int fd, const struct stat& st, uint64_t length) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && length > limit.rlim_cur) {
+        errno = EFBIG;
+        return false;
+    }
+    if (length == 0) return true;
+    for (;;) {
+        if (fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0) return true;
+        if (errno == EINTR && !interrupt_flag) continue;
+        if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) return true;
+        while (ftruncate(fd, st.st_size) != 0 && errno == EINTR) {}
+        return false;
+    }
 }
 }  // namespace
 
-Rewrite::Rewrite(const char* path) {
+Rewrite::Rewrite(const char* path, uint64_t length) {
     std::string target = path;
     struct stat st;
     if (lstat(path, &st) != 0) {
@@ -219,38 +311,71 @@ Rewrite::Rewrite(const char* path) {
             std::free(real);
         }
     }
-    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && !held_by_own_output(st)) {
+    // A link count of 0 is a name another process's rename has just given to a new file,
+    // while the file found is the one it replaced: a file of one name, not of several.
+    // The file standard output or error has open (by /dev/stdout, or by its own name) stays
+    // the file written: a replacement would send every later print to the old file, unlinked
+    // and lost.
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1 && !held_by_own_output(st)) {
         // The folder's permission to take a new file is no permission to change this one (a
         // file made read-only, another owner's, a read-only mount): the target is opened for
         // writing first, as the write in place would open it, and a refusal stands.
-        if (!writable(target.c_str())) return;
+        gave_up = false;
+        int in_place = open_existing(target.c_str());
+        if (in_place < 0) return;
         std::string temp;
         int fd = make_beside(target, temp);
         if (fd >= 0) {
             if (fchmod(fd, st.st_mode & 07777) == 0 && fchown(fd, st.st_uid, st.st_gid) == 0) {
+                ::close(in_place);
                 fd_ = fd;
                 temp_ = std::move(temp);
                 target_ = std::move(target);
                 return;
             }
             ::close(fd);
-            unlink(temp.c_str());
+            remove_beside(temp);
         }
+        // No file beside it, or none with its owner (a group's file of another owner): the
+        // file is written where it is, since refusing would keep a user from writing a file
+        // he may write. Its old contents stay until the new ones are sure to fit.
+        if (!reserve(in_place, st, length)) {
+            ::close(in_place);
+            return;
+        }
+        fd_ = in_place;
+        cut_to_ = static_cast<int64_t>(length);
+        return;
     }
     fd_ = open(path, for_write);
 }
 
 Rewrite::~Rewrite() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) unlink(temp_.c_str());
+    if (fd_ >= 0) {
+        if (temp_.empty()) own_output_follows(fd_);
+        ::close(fd_);
+    }
+    if (!temp_.empty()) remove_beside(temp_);
 }
 
 bool Rewrite::commit() {
+    bool ok = true;
+    if (temp_.empty()) {
+        // Over the old bytes: what is left of them past the new end goes only now.
+        if (cut_to_ >= 0) ok = ftruncate(fd_, cut_to_) == 0;
+        own_output_follows(fd_);
+    }
     // A full disk may show only when the file is closed.
-    bool ok = ::close(fd_) == 0;
+    ok = ::close(fd_) == 0 && ok;
     fd_ = -1;
     if (temp_.empty()) return ok;
-    if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0) temp_.clear();
+    if (ok) {
+        EndingSignalsHeld held;
+        if (::rename(temp_.c_str(), target_.c_str()) == 0) {
+            set_pending_file(nullptr);
+            temp_.clear();
+        }
+    }
     return temp_.empty();
 }
 

@@ -13,6 +13,8 @@ enum Mode : uint32_t {
     for_read = 1,
     for_write = 2,       // created when missing, truncated
     keep_contents = 4,   // with for_write: created when missing, not truncated
+    at_end = 8,          // with both: every write lands at the end as the file then stands,
+                         // also past what other processes appended meanwhile (O_APPEND)
 };
 
 // A descriptor, or -1.
@@ -31,23 +33,56 @@ int64_t read(int fd, void* bytes, uint64_t count);
 // files) in chunks, until the end or until `out` holds `limit` bytes, never more, so that an
 // endless device is read only as far as asked; false on failure.
 bool read_rest(int fd, std::vector<uint8_t>& out, uint64_t limit);
-// Writes every byte; false on failure.
+// Writes every byte; false on failure. On a file opened with at_end, bytes that fit one call
+// of the system (up to 1 GiB) go in one, so that no other process's append falls among them.
 bool write(int fd, const void* bytes, uint64_t count);
 
-// A file written anew from its start. Its new contents go to a new file of the same folder,
-// which takes its place (rename) only once every byte is written and closed: a write that
-// fails part-way (a full disk, the file-size limit) leaves the old contents whole, and a file
-// that did not exist is not made. An existing regular file with one name keeps its mode and
-// owner; a new file gets the mode a plain creation gives. A symbolic link is followed to the
-// file it names. A file this process may not open for writing (read-only, another owner's, on
-// a read-only mount) is refused as the open in place would refuse it, however open its
-// folder: fd() is -1 and nothing is made or changed. Otherwise (a device or FIFO, a file with
-// other names, the file standard output or error has open, a link to a missing file, a folder
-// that takes no new file, an owner that cannot be kept) the file is truncated and written in
-// place. A replacement never committed is removed.
+// While it lives, a write to fd whose reader has gone (a FIFO or pipe opened by its name)
+// fails with the others, rather than ending the process by SIGPIPE. Not so when fd reaches
+// the process's own standard output or error (the same file or pipe): output to those ends
+// kov with status 141 whatever name it went by, as a print there does.
+class QuietPipe {
+public:
+    explicit QuietPipe(int fd);
+    ~QuietPipe();
+    QuietPipe(const QuietPipe&) = delete;
+    QuietPipe& operator=(const QuietPipe&) = delete;
+
+private:
+    bool quiet_ = false;   // SIGPIPE ignored, its old disposition to be put back
+};
+
+// After a write to a regular file (open on fd, or at path): each of standard output and error
+// that has that very file open, not for appending, moves to its end, so that what kov prints
+// next follows what was written, where its old offset would overwrite it or leave a hole of
+// NUL bytes before it.
+void own_output_follows(int fd);
+void own_output_follows(const char* path);
+
+// A file written anew from its start with `length` bytes. Its new contents go to a new file of
+// the same folder, which takes its place (rename) only once every byte is written and closed:
+// a write that fails part-way (a full disk, the file-size limit) leaves the old contents
+// whole, and a file that did not exist is not made. An existing regular file with one name
+// keeps its mode and owner; a new file gets the mode a plain creation gives. A symbolic link
+// is followed to the file it names. A file this process may not open for writing (read-only,
+// another owner's, on a read-only mount) is refused as the open in place would refuse it,
+// however open its folder: fd() is -1 and nothing is made or changed.
+//
+// An existing regular file with one name whose folder takes no new file, or whose owner the
+// new file cannot be given, is rewritten in place without being emptied first: a length past
+// the file-size limit is refused (fd() -1, the file untouched), the length is reserved on the
+// disk (a disk or quota too full refuses it the same way, the file cut back to its old
+// length; a file system that reserves nothing is written without), the bytes go over the old
+// ones from the start and commit() cuts the file to the length. Otherwise (a device or FIFO,
+// a file with other names, the file standard output or error has open, a link to a missing
+// file) the file is truncated and written in place as an open for writing does.
+//
+// The replacement's name is handed to the ending handlers (os::set_pending_file) from its
+// creation to its rename, and one never committed is removed; standard output and error
+// follow a file written in place (own_output_follows).
 class Rewrite {
 public:
-    explicit Rewrite(const char* path);
+    Rewrite(const char* path, uint64_t length);
     ~Rewrite();
     Rewrite(const Rewrite&) = delete;
     Rewrite& operator=(const Rewrite&) = delete;
@@ -59,6 +94,7 @@ public:
 private:
     int fd_ = -1;
     std::string temp_, target_;   // the new file and the one it replaces (none: in place)
+    int64_t cut_to_ = -1;         // in place over the old bytes: the length to cut to at the end
 };
 // Whether the last open, skip, read, read_rest or write failed because Ctrl+C interrupted it (a
 // blocking FIFO, pipe or device given up, or an endless one stopped), rather than for a fault

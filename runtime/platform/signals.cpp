@@ -3,9 +3,9 @@
 //
 // Handlers use async-signal-safe calls only (clock_gettime, open, stat, fchmod, fchown, write,
 // close, rename, unlink, tcsetattr through the terminal module, sigaction, raise, _exit). The
-// exit file's bytes are swapped in with every handled signal blocked, so a handler never sees
-// half a change; what needs more than those calls (a link's target, the process's own name for
-// the new file) is found when the exit file is set.
+// exit file's bytes and the pending file's name are swapped in with every handled signal
+// blocked, so a handler never sees half a change; what needs more than those calls (a link's
+// target, the process's own name for the new file) is found when the exit file is set.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -53,6 +53,17 @@ volatile sig_atomic_t outstanding = 0;
 volatile sig_atomic_t first_interrupt_sec = 0;
 volatile long first_interrupt_nsec = 0;
 bool installed = false;
+
+// The file a whole-file write is filling beside its target (empty: none). A fixed buffer, so
+// that setting it allocates nothing and a handler reads it whole; no path the system accepts
+// is longer.
+char pending_file[4096];
+
+// Before anything else: the settings and the terminal may take a while, and the half-written
+// file is the one thing the ending must not leave behind.
+void remove_pending_file() {
+    if (pending_file[0]) ::unlink(pending_file);
+}
 
 // The bytes over the file's own contents: a file with several names stays one file, a link
 // to a missing file makes its target.
@@ -103,6 +114,7 @@ void write_exit_file() {
 
 [[noreturn]] void end_quietly() {
     int saved_errno = errno;
+    remove_pending_file();
     write_exit_file();
     tty::put_back();
     errno = saved_errno;
@@ -123,10 +135,11 @@ void on_interrupt(int) {
     interrupt_flag = 1;
 }
 
-// The settings first, then the terminal (the terminal module leaves it to this handler),
-// then the signal's own effect.
+// The pending file first, then the settings, then the terminal (the terminal module leaves it
+// to this handler), then the signal's own effect.
 void on_end(int sig) {
     int saved_errno = errno;
+    remove_pending_file();
     write_exit_file();
     tty::put_back();
     raise_with_default_action(sig);
@@ -214,6 +227,18 @@ void set_exit_file(const char* path, std::size_t path_length, const void* bytes,
     std::free(previous.path);
     std::free(previous.temp);
     std::free(previous.bytes);
+}
+
+void set_pending_file(const char* path) {
+    std::size_t n = path ? std::strlen(path) : 0;
+    if (n >= sizeof pending_file) n = 0;   // no such file can have been made
+    sigset_t all, old;
+    sigemptyset(&all);
+    for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&all, sig);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    std::memcpy(pending_file, path ? path : "", n);
+    pending_file[n] = '\0';
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 std::size_t settings_folder(char* buffer, std::size_t size, bool& refused) {

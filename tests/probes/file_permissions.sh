@@ -9,8 +9,15 @@
 # are written. The superuser, whom the kernel lets write any file, still writes a read-only
 # one. Run as root, the script drops to the user nobody (setpriv or runuser); it skips, status
 # 77, only when it cannot.
-# Usage: file_permissions.sh PATH-TO-kov
+#
+# With "limits", under the file-size limit (ulimit -f): a file that must be rewritten in place,
+# since no file can be made beside it (the user's file in a folder of the system's) or none
+# can be given its owner (a group's file of another owner), is refused whole when the new
+# contents would not fit (access/cannot-open), its old bytes, mode and owner kept; new
+# contents that fit go over the old ones and the file is cut to their length.
+# Usage: file_permissions.sh PATH-TO-kov [limits]
 kov=$1
+limits=$2
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -91,6 +98,48 @@ done > checks
 [ -s checks ] && { cat checks; failures=$((failures + 1)); }
 rm -f checks
 ls -A | grep -q '^\.kov-' && fail "a replacement file was left behind"
+
+if [ "$limits" = limits ]; then
+    # name, owner and group, result, size after; each holds 8,000 bytes of "k" and is given
+    # 300,000 bytes of "n" (3 for the last), over the limit either way a shell counts it. The
+    # folder sys/ takes no new file from the user: the system's, or the user's own made
+    # read-only when the probe is not run as root.
+    rows="grp-keep.txt 0:$gid cannot-open 8000
+sys/keep.txt $uid:$gid cannot-open 8000
+sys/small.txt $uid:$gid written 3"
+    [ "$(id -u)" -eq 0 ] || rows=$(echo "$rows" | grep -v '^grp-')
+    mkdir sys
+    echo "$rows" | while read -r name owner result size; do
+        head -c 8000 /dev/zero | tr '\0' k > "$name"
+        [ "$(id -u)" -eq 0 ] && chown "$owner" "$name"
+        chmod 664 "$name"
+    done
+    [ "$(id -u)" -eq 0 ] || chmod 555 sys
+    cat > "$work/limit.kov" <<'KOV'
+Kov []
+foreach name system/options/args [
+	n: either find name "small" [3] [300000]
+	r: try [write to file! name append/dup copy "" "n" n 'written]
+	print [name either error? r [r/id] [r] size? to file! name]
+]
+KOV
+    names=$(echo "$rows" | while read -r name owner result size; do printf '%s ' "$name"; done)
+    expected=$(echo "$rows" | while read -r name owner result size; do echo "$name $result $size"; done)
+    # shellcheck disable=SC2086
+    out=$(cd "$work" && ulimit -f 100 && HOME="$dir" as_user "$dir/kov" "$work/limit.kov" $names 2>&1)
+    [ "$out" = "$expected" ] || fail "in place under the file-size limit: [$out]"
+    echo "$rows" | while read -r name owner result size; do
+        want=$(head -c 8000 /dev/zero | tr '\0' k)
+        [ "$result" = written ] && want=nnn
+        [ "$(cat "$name")" = "$want" ] || echo "FAIL: $name holds $(head -c 20 "$name")... ($(stat -c %s "$name") bytes)"
+        got=$(stat -c '%a %u:%g' "$name")
+        [ "$got" = "664 $owner" ] || echo "FAIL: $name is now $got, not 664 $owner"
+    done > checks
+    [ -s checks ] && { cat checks; failures=$((failures + 1)); }
+    rm -f checks
+    chmod 755 sys
+    ls -A sys | grep -q '^\.kov-' && fail "a replacement file was left in sys/"
+fi
 
 # The superuser may write a read-only file: the kernel says so, not the mode bits.
 if [ "$(id -u)" -eq 0 ]; then

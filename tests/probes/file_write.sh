@@ -6,7 +6,12 @@
 # file keeps its mode, a new one gets the mode the umask gives, a symbolic link stays a link
 # to the rewritten file, a file with a second name is rewritten in place (both names see the
 # new contents), and /append and /seek write in place. The file standard output or error has
-# open is emptied and written in place, so what is printed afterwards lands in it too.
+# open is emptied and written in place, so what is printed afterwards lands in it too: also
+# when the shell opened it to be written from its start (>, 2>), where kov's own offset must
+# follow what the write, an append, a save or a child's output put there, leaving no hole of
+# NUL bytes and writing over nothing. A named pipe whose reader stops fails the write
+# (access/cannot-open) and the script goes on, while kov's own output, by whatever name, still
+# ends it by SIGPIPE (status 141).
 # Usage: file_write.sh PATH-TO-kov
 kov=$1
 dir=$(mktemp -d)
@@ -90,6 +95,52 @@ HOME="$dir" "$kov" stderr.kov 2>> out.txt || fail "stderr.kov failed"
 [ "$(cat out.txt)" = "two
 three" ] || fail "stderr.kov: output after the write went elsewhere: [$(cat out.txt)]"
 ls -A | grep -q '^\.kov-' && fail "a replacement file was left behind"
+
+# The same files opened by the shell to be written from the start: each script prints, writes
+# through a name that reaches the file, then prints again.
+printf 'Kov []\nprint "first line printed" write %%/dev/stdout "W^/" print "after"\n' > so.kov
+printf 'Kov []\nprint "first line printed" write %%out.txt "W^/" print "after"\n' > own.kov
+printf 'Kov []\nprint "first line printed" write %%/dev/stderr "W^/" print "after"\n' > se.kov
+printf 'Kov []\nprint "first" write/append %%/dev/stdout "A^/" print "after"\n' > append.kov
+printf 'Kov []\nprint "first line printed" save %%/dev/stdout [a b] print "after"\n' > save.kov
+printf 'Kov []\nprint "first" call/wait/output "echo hi" %%/dev/stdout print "after"\n' > child.kov
+printf 'Kov []\nwrite/append %%/dev/stderr "one^/" 1 / 0\n' > report.kov
+# "|" stands for a line feed.
+while read -r script redirect expected; do
+	rm -f out.txt
+	case $redirect in
+	'>') HOME="$dir" "$kov" $script > out.txt ;;
+	'>&') HOME="$dir" "$kov" $script > out.txt 2>&1 ;;
+	esac
+	printf '%s' "$expected" | tr '|' '\n' > want.txt
+	cmp -s out.txt want.txt || fail "$script with $redirect: [$(tr '\000\n' '@|' < out.txt)] (@ a NUL byte), not [$expected]"
+done <<'ROWS'
+so.kov > W|after|
+own.kov > W|after|
+se.kov >& W|after|
+append.kov > first|A|after|
+save.kov > a bafter|
+child.kov > first|hi|after|
+ROWS
+# Standard error alone, from its start: the report follows the append.
+rm -f out.txt
+HOME="$dir" "$kov" report.kov 2> out.txt
+[ "$(head -n 1 out.txt)" = one ] || fail "report.kov with 2>: the report wrote over the append: [$(head -n 1 out.txt)]"
+
+# A named pipe whose reader takes ten bytes and goes.
+mkfifo pipe
+head -c 10 pipe > /dev/null &
+reader=$!
+printf 'Kov []\ne: try [write %%pipe append/dup copy "" "0123456789" 100000] print [e/type e/id] print "after"\n' > fifo.kov
+out=$(HOME="$dir" "$kov" fifo.kov 2>&1; echo "status $?")
+kill $reader 2> /dev/null
+[ "$out" = "access cannot-open
+after
+status 0" ] || fail "a named pipe whose reader stopped: [$out]"
+# kov's own output through its name, on a pipe whose reader goes.
+printf 'Kov []\nwrite %%/dev/stdout append/dup copy "" "0123456789" 100000 print "on"\n' > gone.kov
+status=$( { HOME="$dir" "$kov" gone.kov; echo $? > status; } | head -c 10 > /dev/null; cat status)
+[ "$status" = 141 ] || fail "output to its own pipe whose reader went: status $status, not 141"
 
 [ $failures -eq 0 ] || exit 1
 echo "file writes: ok"

@@ -1,5 +1,6 @@
 // The platform layer: zone packing, dates, sleeping, environment, current directory, the PNG
-// decoder's guard against chunk claims, Ctrl+C in endless reads and expanding decoders.
+// decoder's guard against chunk claims, Ctrl+C in endless reads and expanding decoders, the
+// pending replacement file the ending signals remove.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "runtime/platform/compression.h"
 #include "runtime/platform/files.h"
@@ -172,4 +177,35 @@ TEST(Os, EndlessReadsAndCodecsStopOnCtrlC) {
         EXPECT_EQ(decode(capacity), os::codec_done) << zstd;
         EXPECT_EQ(capacity, zeros.size()) << zstd;
     }
+}
+
+// A signal that ends the process while a whole-file write fills its replacement file removes
+// that file, whose write's own clean-up never runs then: SIGTERM and SIGHUP, which end the
+// process as they would, and a second Ctrl+C within the second, which ends it quietly. A
+// replacement that was renamed (the pending name cleared) is no longer touched.
+TEST(Os, EndingSignalsRemoveThePendingFile) {
+    std::string path = ::testing::TempDir() + "kov-pending-file";
+    auto make = [&] {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) ::close(fd);
+    };
+    auto end_with = [&](int first, int second, bool pending) {
+        for (int sig : {SIGINT, SIGHUP, SIGTERM}) std::signal(sig, SIG_DFL);
+        os::install_interrupt_handlers();
+        make();
+        os::set_pending_file(pending ? path.c_str() : nullptr);
+        std::raise(first);
+        if (second) std::raise(second);
+        std::_Exit(7);
+    };
+    auto there = [&] { return ::access(path.c_str(), F_OK) == 0; };
+    EXPECT_EXIT(end_with(SIGTERM, 0, true), ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_FALSE(there()) << "SIGTERM";
+    EXPECT_EXIT(end_with(SIGHUP, 0, true), ::testing::KilledBySignal(SIGHUP), "");
+    EXPECT_FALSE(there()) << "SIGHUP";
+    EXPECT_EXIT(end_with(SIGINT, SIGINT, true), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(there()) << "a second Ctrl+C";
+    EXPECT_EXIT(end_with(SIGTERM, 0, false), ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_TRUE(there()) << "a file no longer pending";
+    ::unlink(path.c_str());
 }
