@@ -145,17 +145,6 @@ inline void take_interrupt() { interrupt_flag = 0; }
 // The evaluation has ended, or the interrupt was a key of the line editor: nothing is left
 // of it.
 void clear_interrupt();
-// The child `call` is waiting for, known to the handlers while it runs. An ending signal
-// (SIGTERM, SIGHUP) is sent on to it before the process ends: to its process group when it
-// leads one, else to the child alone. With `shares_terminal` (it runs in kov's own group in
-// the foreground of kov's terminal, so a Ctrl+C reaches it too), Ctrl+C is left to the child:
-// the handler only notes it, raises no flag and counts nothing toward the double press.
-// `unwatch_child` ends the watch (before the child is reaped, so that no signal goes to a
-// reused id) and gives whether a Ctrl+C was noted. `note_interrupt` raises the interrupt as
-// Ctrl+C does, for a child that ended by that Ctrl+C.
-void watch_child(int pid, bool own_group, bool shares_terminal);
-bool unwatch_child();
-void note_interrupt();
 // A file written when the process ends by a signal (a second Ctrl+C, SIGHUP, SIGTERM): the
 // handler can run no Kov code, so the console hands over the bytes to write beforehand.
 // Both are copied; the handler writes them to a neighbour file and renames it over the path.
@@ -170,6 +159,18 @@ std::size_t settings_folder(char* buffer, std::size_t size);
 // things back uses it to end the process as the signal would have (a fault signal returns
 // and faults again). Safe in a signal handler.
 void raise_with_default_action(int sig);
+
+// The child `call` is waiting for, known to the handlers while it runs. An ending signal
+// (SIGTERM, SIGHUP) is sent on to it before the process ends: to its process group when it
+// leads one, else to the child alone. With `shares_terminal` (it runs in kov's own group in
+// the foreground of kov's terminal, so a Ctrl+C reaches it too), Ctrl+C is left to the child:
+// the handler only notes it, raises no flag and counts nothing toward the double press.
+// `unwatch_child` ends the watch (before the child is reaped, so that no signal goes to a
+// reused id) and gives whether a Ctrl+C was noted. `note_interrupt` raises the interrupt as
+// Ctrl+C does, for a child that ended by that Ctrl+C.
+void watch_child(int pid, bool own_group, bool shares_terminal);
+bool unwatch_child();
+void note_interrupt();
 
 // ---- process ------------------------------------------------------------------------------
 [[noreturn]] void exit_process(int status);   // flushes nothing; the caller has

@@ -2,7 +2,7 @@
 // out when a signal ends the process.
 //
 // Handlers use async-signal-safe calls only (clock_gettime, open, write, close, rename,
-// tcsetattr through the terminal module, kill, sigaction, raise, _exit). The exit file's bytes are
+// tcsetattr through the terminal module, sigaction, raise, _exit). The exit file's bytes are
 // swapped in with every handled signal blocked, so a handler never sees half a change.
 #include <cerrno>
 #include <csignal>
@@ -102,14 +102,14 @@ void on_interrupt(int) {
 }
 
 // The settings first, then the terminal (the terminal module leaves it to this handler),
-// then the signal's own effect.
+// then the child `call` waits for, then the signal's own effect.
 void on_end(int sig) {
     int saved_errno = errno;
     write_exit_file();
     tty::put_back();
     // The child kov waits for would outlive it: a group of its own never gets the terminal's
     // hangup, and nothing else ends it. It gets the same signal (its whole group, so that
-    // what a shell started for it goes too).
+    // what a shell started for it goes too); kill is async-signal-safe.
     if (pid_t child = child_pid) kill(child_group ? -child : child, sig);
     raise_with_default_action(sig);
     errno = saved_errno;
