@@ -31,13 +31,12 @@ ended() {
 $(screen)"
     rm -f "$tmp/pid"
 }
-# No process is left running the sleep of this span (a time no other process uses).
+# No process is left running the sleep of this span (a time no other process uses) within
+# a few seconds; one left is ended.
 no_sleep_left() {
-    sleep 1
-    left=$(pgrep -f "^sleep $1\$" || true)
-    if [ -n "$left" ]; then
+    if ! wait_for "! pgrep -f '^sleep $1\$' >/dev/null"; then
         fail "$2: the child outlived kov"
-        kill -9 $left
+        kill -9 $(pgrep -f "^sleep $1\$") 2>/dev/null || true
     fi
 }
 

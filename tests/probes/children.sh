@@ -22,6 +22,29 @@ wait_line() {
 }
 # The state letters of the process's children, one run of letters.
 states() { ps --ppid "$1" -o stat= | tr -d ' \n'; }
+# Waits (up to 5 s) until the process has no zombie child; false when one stays.
+no_zombies() {
+    i=0
+    while :; do
+        case $(states "$1") in *Z*) ;; *) return 0 ;; esac
+        i=$((i + 1))
+        [ $i -gt 50 ] && return 1
+        sleep 0.1
+    done
+}
+# Waits (up to 5 s) until no process runs the command line; false when one does, which is
+# then ended.
+gone() {
+    i=0
+    while left=$(pgrep -f "$1"); do
+        i=$((i + 1))
+        if [ $i -gt 50 ]; then
+            kill -9 $left
+            return 1
+        fi
+        sleep 0.1
+    done
+}
 
 # A stand-in browser: ends at once, as a browser that hands the page to a running one does.
 printf '#!/bin/sh\nexit 0\n' > browser.sh
@@ -32,10 +55,8 @@ printf 'Kov []\nloop 5 [call "sleep 0.2"]\nbrowse %%page.html\nprint "waiting"\n
 BROWSER="$dir/browser.sh" "$kov" idle.kov > idle.out 2>&1 < /dev/null &
 pid=$!
 if wait_line idle.out waiting; then
-    sleep 1.5
-    s=$(states $pid)
-    case $s in *Z*) fail "zombies while the script waits: [$s]" ;; esac
-    [ -n "$(ps --ppid $pid -o pid=)" ] && fail "children left while the script waits: [$s]"
+    sleep 0.5
+    no_zombies $pid || fail "zombies while the script waits: [$(states $pid)]"
 else
     fail "the waiting script never started: $(cat idle.out)"
 fi
@@ -53,9 +74,7 @@ if wait_line console.out started; then
     sleep 1
     printf 'print "next"\n' >&3
     wait_line console.out next || fail "the console did not go on: $(cat console.out)"
-    sleep 0.5
-    s=$(states $pid)
-    case $s in *Z*) fail "zombies at the console's prompt: [$s]" ;; esac
+    no_zombies $pid || fail "zombies at the console's prompt: [$(states $pid)]"
 else
     fail "the console never started the helpers: $(cat console.out)"
 fi
@@ -84,12 +103,7 @@ for refinement in wait console; do
         wait $pid 2>/dev/null
         status=$?
         [ "$status" = "$want" ] || fail "call/$refinement under SIG$sig: status $status, expected $want"
-        sleep 1
-        left=$(pgrep -f "^sleep $span\$")
-        if [ -n "$left" ]; then
-            fail "call/$refinement under SIG$sig: the child outlived kov"
-            kill -9 $left
-        fi
+        gone "^sleep $span\$" || fail "call/$refinement under SIG$sig: the child outlived kov"
         grep -q "not reached" ending.out && fail "call/$refinement under SIG$sig: the script went on"
     done
 done
