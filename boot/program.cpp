@@ -18,6 +18,15 @@ namespace kov::boot {
 namespace {
 
 void (*after_definitions)() = nullptr;
+// The evaluating thread's native stack and the part of it kept back for raising
+// stack-overflow: the sizes of start.h, less under an address-space limit (main).
+std::size_t evaluating_stack = stack_size;
+std::size_t evaluating_stack_reserve = stack_reserve;
+
+// Memory that runs out while the program starts is the fatal runtime error "out of memory",
+// as everywhere below the language: there is no console yet to report a language error, and
+// a boot that failed on memory is no fault of its definitions.
+[[noreturn]] void out_of_memory() { runtime::quit(94, KOV_CALLER_ADDRESS()); }
 
 // Reports what reached the outermost handler and ends the process with status 1. When the
 // report itself cannot be formed (memory is exhausted, say), a fixed line stands for it.
@@ -36,7 +45,7 @@ void (*after_definitions)() = nullptr;
 }
 
 int run_program(void*) {
-    os::note_stack_bounds(stack_reserve);
+    os::note_stack_bounds(evaluating_stack_reserve);
     // The outermost catch frame: whatever reaches it ends the process.
     try {
         init_runtime();
@@ -62,9 +71,10 @@ int run_program(void*) {
     } catch (const runtime::Throw& t) {
         runtime::quit_handler(t.code);
     } catch (const Error& e) {
+        if (e.id == err::internal_no_memory) out_of_memory();
         fail("*** Boot Error: the boot definitions failed", &e);
     } catch (const std::bad_alloc&) {
-        fail("*** Boot Error: the boot definitions failed", nullptr);
+        out_of_memory();
     }
     // The console catches what its commands raise; what escapes it (an error in the command
     // line's handling, say) is reported and ends the process.
@@ -80,12 +90,37 @@ int run_program(void*) {
     runtime::quit(0, 0);
 }
 
+// Under an address-space limit, start-up's reservations are sized within what the limit
+// leaves: without that, a limit of 300 MB let the 256 MB stack be had and left too little
+// for the rest, while 200 MB refused the stack (so the program ran on the main one) and
+// started. Each takes at most a share of the room left: the stack a quarter (and a quarter
+// of it kept back for raising stack-overflow), the node table and the no-memory reserve
+// theirs (memory::fit_reservations); the C library's heap is the one main area, which grows
+// as it needs, rather than a reserved area for the evaluating thread.
+void fit_to_address_space() {
+    std::size_t limit = os::address_space_limit();
+    if (limit == 0) return;
+    std::size_t used = os::address_space_in_use();
+    std::size_t budget = limit > used ? limit - used : 0;
+    // Below this the evaluation runs on the main thread's stack, which takes address space
+    // only as it grows (as far as the stack limit, 8 MiB as a rule).
+    constexpr std::size_t least_stack = std::size_t(8) << 20;
+    std::size_t stack = budget / 4;
+    evaluating_stack = stack < least_stack ? 0 : stack < stack_size ? stack : stack_size;
+    std::size_t kept = (evaluating_stack ? evaluating_stack : least_stack) / 4;
+    evaluating_stack_reserve = kept < stack_reserve ? kept : stack_reserve;
+    os::use_one_heap_area();
+    memory::fit_reservations(budget);
+}
+
 }  // namespace
 
 int main(int argc, char** argv, void (*after_boot)()) {
     after_definitions = after_boot;
     runtime::init_process(argc, argv);
-    return os::run_on_large_stack(stack_size, run_program, nullptr);
+    fit_to_address_space();
+    if (evaluating_stack == 0) return run_program(nullptr);
+    return os::run_on_large_stack(evaluating_stack, run_program, nullptr);
 }
 
 }  // namespace kov::boot

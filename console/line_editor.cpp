@@ -40,6 +40,7 @@
 #include "runtime/io/file_io.h"
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
+#include "runtime/platform/process.h"
 #include "runtime/platform/terminal.h"
 #include "runtime/series_buffer.h"
 #include "runtime/stack.h"
@@ -933,6 +934,8 @@ void set_buffer_history(routines::Args& args, const Cell&) {
 }
 
 void read_input(routines::Args& args, const Cell&) {
+    // The console is idle before each prompt: children that ended since go now.
+    os::process::reap_finished();
     bool hidden = logic::get(*args.cell(1)) != 0;
     Cell prompt = *args.cell(0);
     // On the terminal a window holds, the line is read above the window's area, as the

@@ -58,17 +58,20 @@ State st;
 struct Reserve {
     void* pages = nullptr;
     double live_when_spent = 0;
+    std::size_t bytes = reserve_bytes;  // less under an address-space limit (fit_reservations)
 };
 Reserve reserve;
+// The node table's first reservation, in frames of ids.
+uint32_t start_node_frames = initial_node_frames;
 
 void take_reserve() {
-    if (!reserve.pages) reserve.pages = os::alloc_pages(reserve_bytes);
+    if (!reserve.pages) reserve.pages = os::alloc_pages(reserve.bytes);
 }
 
 // Memory ran out: the reserve goes (when held), then the step fails with no-memory.
 [[noreturn, gnu::noinline, gnu::cold]] void out_of_memory() {
     if (reserve.pages) {
-        os::free_pages(reserve.pages, reserve_bytes);
+        os::free_pages(reserve.pages, reserve.bytes);
         reserve.pages = nullptr;
     }
     reserve.live_when_spent = bytes_in_use();
@@ -384,11 +387,22 @@ Buffer* move_keep(Node node, uint64_t new_size, Buffer** old_out) {
 
 // ---- start and end ------------------------------------------------------------------------------
 
+void fit_reservations(uint64_t budget) {
+    // Start-up takes a few frames of ids; the table grows past its first room as it must.
+    constexpr uint32_t fewest_frames = 16;
+    uint64_t frames = budget / 8 / table_bytes(1);
+    start_node_frames = uint32_t(frames < fewest_frames ? fewest_frames : frames < initial_node_frames ? frames : initial_node_frames);
+    // Enough for an error value and its report; a larger share would be room taken from data.
+    constexpr uint64_t least_reserve = 1u << 20;
+    uint64_t bytes = budget / 32;
+    reserve.bytes = page_round(bytes < least_reserve ? least_reserve : bytes < reserve_bytes ? bytes : reserve_bytes);
+}
+
 void init() {
     if (node_table) return;
-    node_table = static_cast<uint64_t*>(os::reserve_pages(table_bytes(initial_node_frames)));
+    node_table = static_cast<uint64_t*>(os::reserve_pages(table_bytes(start_node_frames)));
     if (!node_table) runtime::quit(94, KOV_CALLER_ADDRESS());
-    table_frames = initial_node_frames;
+    table_frames = start_node_frames;
     st = State{};
     st.frame_by_index = static_cast<NodeFrame**>(heap::allocate_zeroed(sizeof(NodeFrame*) * max_node_frames));
     frames_by_index = st.frame_by_index;
@@ -748,7 +762,7 @@ void release_spare_series_frames(uint64_t want) {
     }
     // Allocation goes on right after the live data that compaction packed at the frames' start.
     if (SeriesFrame* f = find_series_frame(0)) st.series_current = f;
-    if (!reserve.pages && double(st.live) + double(reserve_bytes) <= reserve.live_when_spent) take_reserve();
+    if (!reserve.pages && double(st.live) + double(reserve.bytes) <= reserve.live_when_spent) take_reserve();
 }
 }  // namespace
 

@@ -226,6 +226,11 @@ constexpr uint32_t initial_node_frames = 1024;
 // the pages are held.
 constexpr std::size_t reserve_bytes = 16u << 20;
 constexpr uint32_t reserved_node_frames = 2;
+// Under an address-space limit, before init: the node table's first reservation and the
+// reserve's pages are cut to a share of `budget`, the address space left to the process
+// (an eighth and a thirty-second, never more than the sizes above, never less than a
+// usable minimum), so that start-up fits any limit the program can run in at all.
+void fit_reservations(uint64_t budget);
 // Whether the reserve is held (given up when memory runs out, taken again once a collection
 // leaves the live data a reserve's size below where it stood then).
 bool reserve_held();

@@ -129,6 +129,12 @@ void call(Cell* command, const CallArgs& args) {
     // run (by local_path), and a file! is one program's path, never shell code.
     launch.command = local_path(*command);
 
+    // Without /input a child does not get kov's standard input as the parent's own would be
+    // passed: a child in a process group of its own cannot read the terminal (it would be
+    // stopped), and the lines of a piped script are the script's, not its children's. So it
+    // reads nothing (the null device), and with /console, which shares kov's terminal, kov's
+    // own standard input (the terminal, or what remains of piped input). `/input %/dev/stdin`
+    // hands the rest of piped input to a child whose output is caught.
     if (!args.input) {
         launch.input = args.console ? proc::Route::terminal : proc::Route::quiet;
     } else if (cell::is(*args.input, T_file)) {

@@ -37,6 +37,7 @@
 #include "runtime/platform/browser.h"
 #include "runtime/platform/compression.h"
 #include "runtime/platform/os.h"
+#include "runtime/platform/process.h"
 #include "runtime/series_buffer.h"
 #include "runtime/stack.h"
 #include "runtime/tui/back_end.h"
@@ -153,8 +154,23 @@ void wait(Args& args) {
     else if (cell::is(v, T_time)) seconds = time::get(v);
     else error::fire(err::script_invalid_arg, v);
     none::make_at(*args.cell(0));
-    // Ctrl+C ends the sleep at once and halts the evaluation from here.
-    os::sleep(seconds);
+    // Ctrl+C ends the sleep at once and halts the evaluation from here. Children started
+    // without waiting that end meanwhile are reaped as the sleep goes, in steps towards its
+    // fixed end, so that a script that starts helpers and then only waits leaves no zombies.
+    constexpr double step = 0.1;
+    if (!os::process::children_unreaped() || !(seconds > step)) {
+        os::sleep(seconds);
+    } else {
+        double total = seconds < 86400.0 ? seconds : 86400.0;  // the longest sleep
+        double left = total;
+        int64_t start = os::monotonic_ns();
+        do {
+            os::sleep(left < step ? left : step);
+            os::process::reap_finished();
+            left = total - double(os::monotonic_ns() - start) / 1e9;
+        } while (left > 0 && !os::interrupt_flag);
+    }
+    os::process::reap_finished();
     if (os::interrupt_flag) stack::raise_interrupt();
     // A script that waits while a window is up keeps its timers, input and drawing going: a
     // whole pass of the event loop at every wait, also when no input came.

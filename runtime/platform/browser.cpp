@@ -1,9 +1,10 @@
 #include "runtime/platform/browser.h"
 
+#include "runtime/platform/process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,12 +16,6 @@ extern char** environ;
 namespace kov::os {
 
 namespace {
-
-std::vector<pid_t> children;
-
-void reap_children() {
-    std::erase_if(children, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
-}
 
 bool find_program(const std::string& name, std::string& path) {
     if (name.empty()) return false;
@@ -88,14 +83,15 @@ bool spawn_detached(const std::string& path, const std::vector<std::string>& wor
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) return false;
-    children.push_back(pid);
+    // Reaped with the other children no one waits for.
+    process::keep_unwaited(pid);
     return true;
 }
 
 }  // namespace
 
 int open_in_browser(const char* target) {
-    reap_children();
+    process::reap_finished();
     std::vector<std::vector<std::string>> commands;
     if (const char* browser = getenv("BROWSER")) {
         std::string list = browser;

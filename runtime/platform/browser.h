@@ -1,8 +1,8 @@
 // Handing a URL or a local path to the desktop's browser: the commands of $BROWSER (a list
 // separated by colons; "%s" in one stands for the target, else the target is appended),
 // else xdg-open. The first command found on PATH is started detached from the console (a
-// session of its own, standard streams on /dev/null) and not waited for; children that have
-// ended are reaped by the next call.
+// session of its own, standard streams on /dev/null) and not waited for; it is reaped with
+// the children of `call` that no one waits for (process.h).
 #pragma once
 
 namespace kov::os {

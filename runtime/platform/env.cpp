@@ -1,4 +1,14 @@
 // Environment variables and the current directory.
+//
+// A variable that `set_env` sets is installed with putenv from a NAME=value copy of this
+// module's own, one per name: setenv's copies are never freed by the C library when they are
+// replaced or removed (it cannot know whether someone still holds one), so a program setting
+// a fresh value again and again grew without bound. A copy is freed as soon as the
+// environment stops holding it: when `set_env` replaces or removes that variable. Only the
+// copies made here are freed, never an entry the process started with. Every reader of the
+// environment in the runtime (getenv, the environment list, a child's environment at its
+// launch) uses what it reads at once, on the one evaluating thread, so no reader holds a
+// copy that is freed under it.
 #include "runtime/platform/os.h"
 
 #include <cerrno>
@@ -7,6 +17,7 @@
 #include <unistd.h>
 #include <climits>
 #include <string>
+#include <unordered_map>
 
 namespace kov::os {
 
@@ -26,10 +37,43 @@ long get_env(const char* name, char* buffer, std::size_t size) {
     return copy_out(value, buffer, size);
 }
 
+namespace {
+// The entries installed by set_env, by name: each is the string environ points to. Never
+// destroyed, so that nothing run at exit finds it gone.
+std::unordered_map<std::string, char*>& installed() {
+    static auto* entries = new std::unordered_map<std::string, char*>;
+    return *entries;
+}
+}  // namespace
+
 bool set_env(const char* name, const char* value) {
     if (!name || !*name || std::strchr(name, '=')) return false;
-    if (!value) return unsetenv(name) == 0;
-    return setenv(name, value, 1) == 0;
+    auto& entries = installed();
+    auto it = entries.find(name);
+    if (!value) {
+        if (unsetenv(name) != 0) return false;
+        if (it != entries.end()) {
+            std::free(it->second);
+            entries.erase(it);
+        }
+        return true;
+    }
+    std::size_t n = std::strlen(name), m = std::strlen(value);
+    auto entry = static_cast<char*>(std::malloc(n + m + 2));
+    if (!entry) return false;
+    std::memcpy(entry, name, n);
+    entry[n] = '=';
+    std::memcpy(entry + n + 1, value, m + 1);
+    if (it == entries.end()) it = entries.emplace(name, nullptr).first;
+    if (putenv(entry) != 0) {
+        std::free(entry);
+        if (!it->second) entries.erase(it);
+        return false;
+    }
+    // The environment now holds the new entry; the one it replaced is nobody's.
+    std::free(it->second);
+    it->second = entry;
+    return true;
 }
 
 long get_current_dir(char* buffer, std::size_t size) {

@@ -38,6 +38,14 @@ bool decommit_pages(void* address, std::size_t size);
 // mapped read-only from the executable; a later read brings them back from the file. Never
 // for writable memory, whose contents it would lose.
 void drop_file_pages(const void* address, std::size_t size);
+// The soft limit of the process's address space (RLIMIT_AS) in bytes; 0 when there is none.
+std::size_t address_space_limit();
+// The address space the process has mapped now, in bytes (0 when it cannot be read).
+std::size_t address_space_in_use();
+// Every thread takes its memory from the C library's one main heap, which grows as it needs,
+// instead of reserving a heap area of its own (64 MiB of address space, and twice that for a
+// moment) on its first allocation: under an address-space limit that area is room lost.
+void use_one_heap_area();
 // Gives back the whole pages inside [address, address + size) of writable memory whose
 // contents are no longer needed: the range stays usable and reads as zeros when touched again.
 void discard_pages(void* address, std::size_t size);
@@ -168,6 +176,18 @@ std::size_t settings_folder(char* buffer, std::size_t size, bool& refused);
 // things back uses it to end the process as the signal would have (a fault signal returns
 // and faults again). Safe in a signal handler.
 void raise_with_default_action(int sig);
+
+// The child `call` is waiting for, known to the handlers while it runs. An ending signal
+// (SIGTERM, SIGHUP) is sent on to it before the process ends: to its process group when it
+// leads one, else to the child alone. With `shares_terminal` (it runs in kov's own group in
+// the foreground of kov's terminal, so a Ctrl+C reaches it too), Ctrl+C is left to the child:
+// the handler only notes it, raises no flag and counts nothing toward the double press.
+// `unwatch_child` ends the watch (before the child is reaped, so that no signal goes to a
+// reused id) and gives whether a Ctrl+C was noted. `note_interrupt` raises the interrupt as
+// Ctrl+C does, for a child that ended by that Ctrl+C.
+void watch_child(int pid, bool own_group, bool shares_terminal);
+bool unwatch_child();
+void note_interrupt();
 
 // ---- process ------------------------------------------------------------------------------
 [[noreturn]] void exit_process(int status);   // flushes nothing; the caller has

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace kov::os {
@@ -83,6 +85,23 @@ void drop_pages(const void* address, std::size_t size) {
 }  // namespace
 
 void drop_file_pages(const void* address, std::size_t size) { drop_pages(address, size); }
+
+std::size_t address_space_limit() {
+    struct rlimit r{};
+    if (getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 0;
+    return r.rlim_cur > 0 ? static_cast<std::size_t>(r.rlim_cur) : 1;
+}
+
+std::size_t address_space_in_use() {
+    std::size_t pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return pages * page_size();
+}
+
+void use_one_heap_area() { mallopt(M_ARENA_MAX, 1); }
 
 void discard_pages(void* address, std::size_t size) { drop_pages(address, size); }
 

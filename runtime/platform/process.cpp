@@ -3,7 +3,9 @@
 // Descriptors the parent opens are close-on-exec; the child gets its three streams through
 // dup2 file actions, which clear that flag on the copies only. A child that runs in no
 // terminal of its own gets a process group of its own, so that stopping it also stops what a
-// shell started for it. SIGPIPE is ignored while the parent writes the child's input (a
+// shell started for it. While the parent waits, the signal handlers know the child (os.h,
+// watch_child): an ending signal is passed on to it, and a Ctrl+C it shares with kov on kov's
+// terminal is left to it. SIGPIPE is ignored while the parent writes the child's input (a
 // child may stop reading early; the write then fails instead of ending the console), and the
 // child gets every signal back at its default.
 #include "runtime/platform/process.h"
@@ -51,15 +53,8 @@ int open_retrying(const char* path, int flags) {
     }
 }
 
-// Children started without waiting are reaped at the next launch, so that none stays a zombie.
+// Children started without waiting (plain `call`, `browse`), until they are reaped.
 std::vector<pid_t> unreaped;
-void reap_finished() {
-    std::erase_if(unreaped, [](pid_t pid) {
-        int status;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        return r == pid || (r < 0 && errno == ECHILD);
-    });
-}
 
 // The descriptors of one launch, closed on every way out.
 struct Fds {
@@ -200,21 +195,53 @@ bool pump(Fds& fds, const std::string& input, uint64_t limit, Outcome& out) {
     }
 }
 
-// Waits for the child's end; false when a stop was asked for first.
-bool wait_for(pid_t pid, int& status) {
+// Waits for the child's end, leaving it to be reaped (the ending handlers may still signal its
+// id until it is); false when a stop was asked for first.
+bool wait_for(pid_t pid) {
     for (;;) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return true;
-        if (r < 0 && errno != EINTR) {
-            status = 0;
-            return true;
-        }
+        siginfo_t info{};
+        int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r == 0 && info.si_pid == pid) return true;
+        if (r < 0 && errno != EINTR) return true;  // not ours to wait for: the reap finds nothing
         if (should_stop()) return false;
         poll(nullptr, 0, poll_ms / 5);
     }
 }
 
+// The exit status of an ended child (0 when it cannot be had), which reaps it.
+int reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return 0;
+    }
+    return status;
+}
+
+// Whether kov runs in the foreground of a terminal on one of its standard streams: a child in
+// kov's own process group then gets the terminal's Ctrl+C as kov does.
+bool in_terminal_foreground() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (isatty(fd) && tcgetpgrp(fd) == getpgrp()) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+// Each by its own id, never a wait for any child: that would take the status a waiting
+// launch is after.
+void reap_finished() {
+    if (unreaped.empty()) return;
+    std::erase_if(unreaped, [](pid_t pid) {
+        int status;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+    });
+}
+
+bool children_unreaped() { return !unreaped.empty(); }
+
+void keep_unwaited(int pid) { unreaped.push_back(pid); }
 
 std::vector<std::string> split_command(const std::string& line) {
     std::vector<std::string> words;
@@ -283,13 +310,27 @@ Outcome run(const Launch& launch) {
         out.value = pid;
         return out;
     }
-    int status = 0;
+    // A child without a group of its own shares kov's: when that is the foreground of kov's
+    // terminal, a Ctrl+C reaches both, and it is the child's (see watch_child).
+    bool shares_terminal = !own_group && in_terminal_foreground();
+    watch_child(pid, own_group, shares_terminal);
     bool pumped = pump(fds, launch.input_bytes, launch.capture_limit, out);
-    if (!pumped || !wait_for(pid, status)) {
+    if (!pumped || !wait_for(pid)) {
         kill(own_group ? -pid : pid, SIGKILL);
         kill(pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        unwatch_child();
+        reap(pid);
         if (pumped) out.kind = Outcome::interrupted;
+        return out;
+    }
+    bool ctrl_c = unwatch_child();
+    int status = reap(pid);
+    // The child ended by the Ctrl+C it shared with kov: the evaluation halts as at any
+    // interrupt. One that answered the key otherwise (trapped it, cleaned up and exited) has
+    // its exit status answered, and nothing is left of the interrupt.
+    if (ctrl_c && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
+        note_interrupt();
+        out.kind = Outcome::interrupted;
         return out;
     }
     out.kind = Outcome::exited;

@@ -7,7 +7,10 @@
 // Every wait looks at the interrupt flag (Ctrl+C, os.h) and asks `stop_requested` a few times
 // a second: when either says stop, the child (and the process group a shell started for it)
 // is killed and reaped, and the launch gives `interrupted`. The flag is left set, so that the
-// interpreter stops the evaluation next.
+// interpreter stops the evaluation next. A child that shares kov's terminal in the foreground
+// (a `/console` child there) gets the terminal's Ctrl+C itself: the handler raises no flag
+// for it and the wait goes on; when the child then ends by SIGINT the flag is raised and the
+// launch gives `interrupted`, otherwise it gives the child's exit status.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -49,6 +52,15 @@ extern bool (*stop_requested)();
 // tried once more through the shell, as shell text; a program path never is (it is a name,
 // not code), so a missing one fails. Redirected streams force a wait.
 Outcome run(const Launch& launch);
+
+// Children started without waiting for them (plain `call`, `browse`) are kept on one list
+// and reaped, each by its own process id and without waiting, whenever the program is idle:
+// at each launch, during and at the end of `wait`, at each pass of the GUI's event loop and
+// before each console prompt. Until then an ended child stays a zombie. `keep_unwaited`
+// adds a child started elsewhere (the browser's) to the list.
+void reap_finished();
+bool children_unreaped();
+void keep_unwaited(int pid);
 
 // Splits a command line into words: runs of spaces and tabs separate them outside double
 // quotes; a double quote only switches quoting and is left out.

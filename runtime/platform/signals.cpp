@@ -65,6 +65,13 @@ void remove_pending_file() {
     if (pending_file[0]) ::unlink(pending_file);
 }
 
+// The child `call` waits for (watch_child): the pid is written last and cleared first, with
+// the handled signals blocked, so a handler sees either no child or a whole record.
+volatile sig_atomic_t child_pid = 0;
+volatile sig_atomic_t child_group = 0;      // 1: it leads a process group of its own
+volatile sig_atomic_t child_terminal = 0;   // 1: it shares kov's terminal in the foreground
+volatile sig_atomic_t child_interrupted = 0;
+
 // The bytes over the file's own contents: a file with several names stays one file, a link
 // to a missing file makes its target.
 void write_in_place(const ExitFile& f) {
@@ -121,7 +128,21 @@ void write_exit_file() {
     _exit(0);
 }
 
+void raise_flag(const timespec& now) {
+    first_interrupt_sec = static_cast<sig_atomic_t>(now.tv_sec);
+    first_interrupt_nsec = now.tv_nsec;
+    outstanding = 1;
+    interrupt_flag = 1;
+}
+
 void on_interrupt(int) {
+    // A child in the foreground of kov's terminal received the same Ctrl+C: it is the child's
+    // to answer (a shell's child may trap it, clean up and go on), so kov keeps waiting, as a
+    // shell does, and the key does not count toward the double press that ends kov.
+    if (child_pid && child_terminal) {
+        child_interrupted = 1;
+        return;
+    }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (outstanding) {
@@ -129,19 +150,20 @@ void on_interrupt(int) {
                        (now.tv_nsec - first_interrupt_nsec) / 1000000;
         if (ms < 1000) end_quietly();  // the evaluation did not stop in time: the user insists
     }
-    first_interrupt_sec = static_cast<sig_atomic_t>(now.tv_sec);
-    first_interrupt_nsec = now.tv_nsec;
-    outstanding = 1;
-    interrupt_flag = 1;
+    raise_flag(now);
 }
 
 // The pending file first, then the settings, then the terminal (the terminal module leaves it
-// to this handler), then the signal's own effect.
+// to this handler), then the child `call` waits for, then the signal's own effect.
 void on_end(int sig) {
     int saved_errno = errno;
     remove_pending_file();
     write_exit_file();
     tty::put_back();
+    // The child kov waits for would outlive it: a group of its own never gets the terminal's
+    // hangup, and nothing else ends it. It gets the same signal (its whole group, so that
+    // what a shell started for it goes too); kill is async-signal-safe.
+    if (pid_t child = child_pid) kill(child_group ? -child : child, sig);
     raise_with_default_action(sig);
     errno = saved_errno;
 }
@@ -165,6 +187,42 @@ bool private_folder(const char* path) {
 }
 
 }  // namespace
+
+void note_interrupt() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    raise_flag(now);
+}
+
+namespace {
+template <class F> void with_signals_blocked(F f) {
+    sigset_t all, old;
+    sigemptyset(&all);
+    for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&all, sig);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    f();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+}  // namespace
+
+void watch_child(int pid, bool own_group, bool shares_terminal) {
+    with_signals_blocked([&] {
+        child_group = own_group;
+        child_terminal = shares_terminal;
+        child_interrupted = 0;
+        child_pid = pid;
+    });
+}
+
+bool unwatch_child() {
+    bool interrupted = false;
+    with_signals_blocked([&] {
+        child_pid = 0;
+        interrupted = child_interrupted;
+        child_interrupted = 0;
+    });
+    return interrupted;
+}
 
 void clear_interrupt() {
     interrupt_flag = 0;

@@ -29,6 +29,7 @@
 #include "runtime/interpreter/routines.h"
 #include "runtime/memory.h"
 #include "runtime/platform/os.h"
+#include "runtime/platform/process.h"
 #include "runtime/platform/terminal.h"
 #include "runtime/root.h"
 #include "runtime/series_buffer.h"
@@ -431,6 +432,8 @@ void tui_frame(routines::Args& args, const Cell&) {
 // interrupted? ended? fired-owner ...].
 void tui_pass(routines::Args& args, const Cell&) {
     bool once = logic::true_value_q(*args.cell(0), false, nullptr);
+    // A program that only shows a window is idle here: its ended children go now.
+    os::process::reap_finished();
     std::vector<int32_t> fired;
     Pacer::Pass p;
     if (active) {
