@@ -16,6 +16,7 @@
 #include "runtime/hashtable.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/stack.h"
+#include "runtime/unicode.h"
 #include "runtime/words.h"
 #include "runtime/root.h"
 #include "runtime/series_buffer.h"
@@ -73,7 +74,13 @@ int32_t form(Cell* value, Cell* out, Cell*, int32_t part) {
     // The spelling is copied first: appending to the output may move the symbol's bytes.
     symbol::Spelling sp = symbol::spelling(value->w2);
     std::string spelling(reinterpret_cast<const char*>(sp.bytes), sp.length);
-    Cell text = *string::load(reinterpret_cast<const uint8_t*>(spelling.data()), spelling.size(), nullptr, 0);
+    // Every byte of the spelling is the name's: a leading U+FEFF is a character of it, not
+    // the mark of an encoding, and the text must mold as what loads back. The text is made in
+    // a cell of the value stack, as external text is (string::load).
+    Cell* held = stack::reserve();
+    *held = string::cell_of(unicode::load_utf8_whole(unicode::ByteSource(reinterpret_cast<const uint8_t*>(spelling.data())),
+                                                     int64_t(spelling.size())));
+    Cell text = *held;
     stack::pop(1);
     collector::Root keep(text);
     int32_t n = string::rs_length_q(text);
