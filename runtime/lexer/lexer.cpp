@@ -922,6 +922,27 @@ bool load_in_window(Cell& out, const Cell& series, uint64_t index, uint64_t wind
 
 uint32_t load(Cell& out, const Cell& series, int64_t length, const Options& options, int64_t* next) {
     init_tables();
+    // One value for a block: scanned as a block of what the scan found (none or one value),
+    // which then goes to the block's tail, so that a scan without a value appends nothing and
+    // the windows below serve this case too (a window given up after its scan must not have
+    // appended already).
+    if (options.one_value && options.into && options.wrap && !options.as_block) {
+        Options whole = options;
+        whole.into = nullptr;
+        whole.as_block = true;
+        Cell found = none::value;
+        collector::Root keep(found);
+        uint32_t type = load(found, series, length, whole, next);
+        if (cell::is(found, T_block)) {
+            memory::Node into = series::node_of(*options.into);
+            int32_t n = block::rs_length_q(found);
+            for (int32_t i = 0; i < n; ++i) {
+                Cell v = *block::rs_abs_at(found, series::position_of(found) + uint32_t(i));
+                *series::append_cell(into) = v;
+            }
+        }
+        return type;
+    }
     bool binary = cell::is(series, T_binary);
     memory::Buffer* b = memory::buffer(series::node_of(series));
     uint32_t unit = binary ? 1 : b->unit();
