@@ -167,9 +167,12 @@ Cell* make_word(Cell*, Cell* spec, uint32_t type) {
             text = *s;
         }
         Cell loaded{T_none, 0, 0, 0};
+        // Only text the lexer refuses is a bad name: any other failure (no memory, above all)
+        // is no fault of the text and passes on as it is.
         try {
             loaded = scalar::load_one(text);
-        } catch (const Error&) {
+        } catch (const Error& e) {
+            if (!error::syntax_q(e)) throw;
             error::fire(err::script_invalid_chars);
         }
         uint32_t lt = cell::type(loaded);
@@ -188,7 +191,8 @@ Cell* make_word(Cell*, Cell* spec, uint32_t type) {
         int64_t used = 0;
         try {
             lexer::scan(reinterpret_cast<const uint8_t*>(text.data()), text.size(), options, none::value, loaded, &used);
-        } catch (const Error&) {
+        } catch (const Error& e) {
+            if (!error::syntax_q(e)) throw;  // as for text, above
             ok = false;
         }
         // A name that goes on after its first word ("a b") is no word's text.
