@@ -91,6 +91,9 @@ namespace error {
 [[noreturn]] void no_memory();
 // Installed by the interpreter: records the moment of raising into the exception.
 extern void (*stamp)(Error& e);
+// Whether the error is of the syntax category: text the lexer refuses, as against anything
+// else that may stop a scan (memory, an interrupt).
+inline bool syntax_q(const Error& e) { return err::defs[e.id].category == err::cat_syntax; }
 }  // namespace error
 
 }  // namespace kov

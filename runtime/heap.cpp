@@ -107,6 +107,16 @@ void* try_allocate_zeroed(std::size_t size) {
     return b ? track(b, size, nullptr) : nullptr;
 }
 
+void* try_allocate(std::size_t size) {
+    if (size > SIZE_MAX / 2) return nullptr;
+    if (paged_size(size)) {
+        Block* b = alloc_paged(size);
+        return b ? track(b, size, nullptr, true) : nullptr;
+    }
+    auto b = static_cast<Block*>(std::malloc(size + sizeof(Block)));
+    return b ? track(b, size, nullptr) : nullptr;
+}
+
 void* resize(void* block, std::size_t size) {
     if (!block) return allocate(size);
     if (size == 0) {

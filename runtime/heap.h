@@ -1,9 +1,9 @@
 // The tracked heap: every allocation that does not live in the memory manager's frames
 // (tables, scratch buffers, fixed series, the argument vector). Each block carries a header
 // and sits on one doubly linked list, oldest first, so that quitting frees them all and the
-// statistics can count them. Exhaustion ends the process with runtime error 94. A block of a
-// large page or more takes whole pages of its own (grown by the page tables, not copied);
-// smaller ones come from malloc.
+// statistics can count them. Exhaustion ends the process with runtime error 94, except
+// through the try_ entries, which give null. A block of a large page or more takes whole pages
+// of its own (grown by the page tables, not copied); smaller ones come from malloc.
 //
 // Invariant: every block handed out is on the list exactly once until it is freed; head and
 // tail are both null or both set.
@@ -21,6 +21,10 @@ void* allocate_zeroed(std::size_t size);
 // A small zeroed block, or null when the system refuses it (for a caller that raises
 // no-memory instead of ending the process); sizes that take pages of their own give null.
 void* try_allocate_zeroed(std::size_t size);
+// A block of any size, as allocate gives it, or null when the system refuses it: for work
+// the language asks for (a sort's copies and buffers), which raises no-memory instead of
+// ending the process.
+void* try_allocate(std::size_t size);
 // Null behaves as allocate; size 0 frees and gives null; otherwise the block may move but
 // keeps its place in the list.
 void* resize(void* block, std::size_t size);

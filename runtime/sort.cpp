@@ -27,6 +27,15 @@
 
 namespace kov::sort {
 
+void* take(std::size_t bytes) {
+    // The tracked heap ends the process when the system refuses it memory; a sort's memory is
+    // asked for by a script, whose sort may be larger than any memory at all, and the end of
+    // memory there is an error the script can catch.
+    void* p = heap::try_allocate(bytes);
+    if (!p) error::no_memory();
+    return p;
+}
+
 namespace {
 
 constexpr std::size_t min_run = 24;             // shorter natural runs are extended by insertion
@@ -140,10 +149,11 @@ using FunctionRecords = Records<ByFunction>;
 
 // ---- merge sort ---------------------------------------------------------------------------
 
-// The work buffer, released however the sort ends.
+// The work buffer, released however the sort ends; taken before any record moves, so that a
+// refusal leaves them as they were.
 class WorkBuffer {
 public:
-    explicit WorkBuffer(std::size_t size) : data_(static_cast<uint8_t*>(heap::allocate(size))) {}
+    explicit WorkBuffer(std::size_t size) : data_(static_cast<uint8_t*>(take(size))) {}
     ~WorkBuffer() { heap::free(data_); }
     WorkBuffer(const WorkBuffer&) = delete;
     WorkBuffer& operator=(const WorkBuffer&) = delete;

@@ -14,7 +14,11 @@
 // - Records are moved by swapping (32-bit words when w is a multiple of 4, bytes otherwise) or,
 //   in the merge sort, copied whole. Nothing assumes alignment.
 // - Only merge_sort and sort_int32_values allocate (their work buffers, on the tracked heap);
-//   nothing here touches series buffers.
+//   nothing here touches series buffers. Every allocation of a sort, here and in its callers
+//   (their copies of the records), can be refused: it raises internal no-memory, which a
+//   script catches, before anything is sorted, instead of ending the process.
+// - A sort of a large series needs as much memory again, or twice as much, as the series
+//   itself: the memory's end is often met there first.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +37,13 @@ struct Order {
     Compare compare;
 };
 
+// A block of `bytes` on the tracked heap for a sort's own use; internal no-memory, with
+// nothing taken, when the system refuses it.
+void* take(std::size_t bytes);
+
 // Stable. Needs a work buffer of n / 2 records: script too-long when its size does not fit in
-// 31 bits, internal no-memory when it is larger than the runtime hands out in one block.
+// 31 bits, internal no-memory when it is larger than the runtime hands out in one block or
+// cannot be had.
 // Does nothing (and compares nothing) when n is below 2 or w is 0.
 void merge_sort(void* base, std::size_t n, std::size_t w, uintptr_t option1, uintptr_t option2,
                 Compare compare);
@@ -50,7 +59,7 @@ void quicksort_int32(void* base, std::size_t n, std::size_t w, std::size_t key_o
 
 // Sorts n signed 32-bit integers ascending. Allocates a work buffer of n integers on the
 // tracked heap when n is large (internal no-memory when it is larger than the runtime hands
-// out in one block); compares nothing through a caller.
+// out in one block or cannot be had, the keys untouched); compares nothing through a caller.
 void sort_int32_values(int32_t* keys, std::size_t n);
 
 // The run beginning at start (start < end): ascending (each record not after the next) or

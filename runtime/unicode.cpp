@@ -405,7 +405,9 @@ bool loads_as_utf8(const uint8_t* bytes, uint64_t count) {
     return true;
 }
 
-Node load_utf8(ByteSource bytes, int64_t count, Node target, int64_t* remaining, bool crlf) {
+namespace {
+
+Node load_utf8_text(ByteSource bytes, int64_t count, Node target, int64_t* remaining, bool crlf, bool skip_mark) {
     if (remaining) *remaining = 0;
     if (count < 0) count = 0;
     uint64_t capacity = count > 0 ? uint64_t(count) : 1;
@@ -429,7 +431,7 @@ Node load_utf8(ByteSource bytes, int64_t count, Node target, int64_t* remaining,
     b->tail = b->head;
     uint64_t pos = 0;
     const uint8_t* p = bytes.at(0);
-    if (count > 2 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) pos = 3;
+    if (skip_mark && count > 2 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) pos = 3;
 
     // The tail always covers the characters stored so far, so that widening and growing
     // (which copy the used part) keep them.
@@ -464,6 +466,16 @@ Node load_utf8(ByteSource bytes, int64_t count, Node target, int64_t* remaining,
         b->tail += unit;
     }
     return node;
+}
+
+}  // namespace
+
+Node load_utf8(ByteSource bytes, int64_t count, Node target, int64_t* remaining, bool crlf) {
+    return load_utf8_text(bytes, count, target, remaining, crlf, true);
+}
+
+Node load_utf8_whole(ByteSource bytes, int64_t count) {
+    return load_utf8_text(bytes, count, 0, nullptr, false, false);
 }
 
 void load_utf8_into(ByteSource bytes, int64_t count, Cell& str, int64_t* remaining) {

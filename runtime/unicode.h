@@ -128,6 +128,9 @@ bool loads_as_utf8(const uint8_t* bytes, uint64_t count);
 memory::Node load_utf8(ByteSource bytes, int64_t count, memory::Node target, int64_t* remaining, bool crlf);
 void load_utf8_into(ByteSource bytes, int64_t count, Cell& str, int64_t* remaining);
 memory::Node load_utf8_new(ByteSource bytes, int64_t count);
+// Loads every character of the bytes into a new buffer, a leading U+FEFF included: for text
+// whose bytes are all its own (a symbol's spelling), where a mark is no sign of an encoding.
+memory::Node load_utf8_whole(ByteSource bytes, int64_t count);
 // 4 when a unit's high byte lies in 0xD8-0xDF, else 2 when any high byte is non-zero, else 1.
 uint32_t utf16_unit_width(const uint8_t* bytes, int64_t units);
 uint32_t utf16_unit_width(ByteSource bytes, int64_t units);

@@ -101,7 +101,7 @@ int zlib_compress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t 
 int zlib_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in_given, uint32_t length) {
     if (length < 6) return os::codec_bad;
     auto copy = private_copy(in_given, length);
-    if (!copy) return os::codec_bad;
+    if (!copy) return os::codec_no_memory;
     const uint8_t* in = copy.get();
     uint8_t cmf = in[0], flg = in[1];
     if ((cmf * 256u + flg) % 31 != 0 || (cmf & 0x0F) != 8 || (cmf & 0x80) || (flg & 0x20)) return os::codec_bad;
@@ -140,7 +140,7 @@ int gzip_compress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t 
 int gzip_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in_given, uint32_t length) {
     if (length < 18) return os::codec_bad;
     auto copy = private_copy(in_given, length);
-    if (!copy) return os::codec_bad;
+    if (!copy) return os::codec_no_memory;
     const uint8_t* in = copy.get();
     uint8_t flg = in[3];
     if (std::memcmp(in, gzip_magic, 3) != 0 || (flg & 0xE0)) return os::codec_bad;
@@ -188,7 +188,7 @@ int deflate_compress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32
 
 int deflate_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in_given, uint32_t length) {
     auto copy = private_copy(in_given, length);
-    if (!copy) return os::codec_bad;
+    if (!copy) return os::codec_no_memory;
     return inflate_bounded(out, capacity, copy.get(), length, max_output(m_deflate, length));
 }
 
@@ -198,7 +198,7 @@ int zstd_compress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t 
 
 int zstd_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in_given, uint32_t length) {
     auto copy = private_copy(in_given, length);
-    if (!copy) return os::codec_bad;
+    if (!copy) return os::codec_no_memory;
     return os::zstd_decompress(out, capacity, copy.get(), length, max_output(m_zstd, length));
 }
 

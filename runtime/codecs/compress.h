@@ -3,8 +3,9 @@
 //
 // Every routine follows the codec contract: `capacity` holds the room at `out` in bytes and is
 // replaced by the size produced, or, when the output does not fit, by the size needed.
-// Results: 0 done, 1 output too small (needed size written back), 2 bad data or failure. A
-// capacity of 0 with no output asks a decoder for the size.
+// Results: 0 done, 1 output too small (needed size written back), 2 bad data or failure, 3
+// stopped by Ctrl+C, 4 no memory for the work (a private copy, a library's state). A capacity
+// of 0 with no output asks a decoder for the size.
 //
 // Decoders never trust a size the data declares: the output a method may produce is bounded by
 // what its input could expand to (`max_output`), and a declared size beyond it (a gzip ISIZE,

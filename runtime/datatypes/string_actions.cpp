@@ -930,10 +930,12 @@ Cell* sort(Cell* s, const SortArgs& a) {
     if (records >= 2) {
         spec.unit = t.unit;
         uint64_t bytes = uint64_t(records * size) << t.shift;
-        SortCopy copy{static_cast<uint8_t*>(heap::allocate(bytes)), records * size, t.unit, s->w2, t.index};
+        // Memory the sort cannot have is no-memory, the text as it was: the copies are taken
+        // before anything is sorted (a copy given back unsorted changes nothing).
+        SortCopy copy{static_cast<uint8_t*>(sort::take(bytes)), records * size, t.unit, s->w2, t.index};
         std::memcpy(copy.data, t.base + (uint64_t(t.index) << t.shift), bytes);
         if (spec.fn) {
-            copy.before = static_cast<uint8_t*>(heap::allocate(bytes));
+            copy.before = static_cast<uint8_t*>(sort::take(bytes));
             std::memcpy(copy.before, copy.data, bytes);
             copy.used = buffer(s->w2)->used();
         }

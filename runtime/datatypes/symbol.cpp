@@ -120,7 +120,9 @@ Cell get(uint32_t id) {
     if (!r->w2) {
         Node bytes = r->w3;
         Buffer* b = buffer(bytes);
-        Node text = unicode::load_utf8_new(unicode::ByteSource::in_series(bytes, b->head), b->used());
+        // A spelling is the name's own bytes: a leading U+FEFF, which the lexer reads as a
+        // word character, is part of the name and must form, mold and load back with it.
+        Node text = unicode::load_utf8_whole(unicode::ByteSource::in_series(bytes, b->head), b->used());
         record(id)->w2 = text;
     }
     return *record(id);
@@ -134,7 +136,7 @@ Cell c_string(const Cell& symbol_cell) {
     if (id) return string::cell_of(get(id).w2);
     // A record that is not in the table: its text, uncached.
     b = buffer(s.w3);
-    return string::cell_of(unicode::load_utf8_new(unicode::ByteSource::in_series(s.w3, b->head), b->used()));
+    return string::cell_of(unicode::load_utf8_whole(unicode::ByteSource::in_series(s.w3, b->head), b->used()));
 }
 
 // ---- actions ------------------------------------------------------------------------------------

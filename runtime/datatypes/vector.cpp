@@ -927,8 +927,14 @@ Cell* sort(Cell* s, const SortArgs& a) {
             else sort::quicksort(base, std::size_t(records), record_bytes, option, 0, sort_compare);
         } else {
             uint64_t bytes = uint64_t(records) * record_bytes;
-            SortCopy copy{static_cast<uint8_t*>(heap::allocate(bytes)), bytes, spec.width, s->w2, uint64_t(index),
-                          static_cast<uint8_t*>(heap::allocate(bytes)), buffer(s->w2)->used()};
+            // Memory the sort cannot have is no-memory, the vector as it was.
+            auto data = static_cast<uint8_t*>(sort::take(bytes));
+            auto before = static_cast<uint8_t*>(heap::try_allocate(bytes));
+            if (!before) {
+                heap::free(data);
+                error::no_memory();
+            }
+            SortCopy copy{data, bytes, spec.width, s->w2, uint64_t(index), before, buffer(s->w2)->used()};
             std::memcpy(copy.data, element_at(*s, uint64_t(index)), bytes);
             std::memcpy(copy.before, copy.data, bytes);
             if (a.stable) sort::merge_sort(copy.data, std::size_t(records), record_bytes, option, 0, sort_compare);

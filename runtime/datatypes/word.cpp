@@ -16,6 +16,7 @@
 #include "runtime/hashtable.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/stack.h"
+#include "runtime/unicode.h"
 #include "runtime/words.h"
 #include "runtime/root.h"
 #include "runtime/series_buffer.h"
@@ -73,7 +74,13 @@ int32_t form(Cell* value, Cell* out, Cell*, int32_t part) {
     // The spelling is copied first: appending to the output may move the symbol's bytes.
     symbol::Spelling sp = symbol::spelling(value->w2);
     std::string spelling(reinterpret_cast<const char*>(sp.bytes), sp.length);
-    Cell text = *string::load(reinterpret_cast<const uint8_t*>(spelling.data()), spelling.size(), nullptr, 0);
+    // Every byte of the spelling is the name's: a leading U+FEFF is a character of it, not
+    // the mark of an encoding, and the text must mold as what loads back. The text is made in
+    // a cell of the value stack, as external text is (string::load).
+    Cell* held = stack::reserve();
+    *held = string::cell_of(unicode::load_utf8_whole(unicode::ByteSource(reinterpret_cast<const uint8_t*>(spelling.data())),
+                                                     int64_t(spelling.size())));
+    Cell text = *held;
     stack::pop(1);
     collector::Root keep(text);
     int32_t n = string::rs_length_q(text);
@@ -160,9 +167,12 @@ Cell* make_word(Cell*, Cell* spec, uint32_t type) {
             text = *s;
         }
         Cell loaded{T_none, 0, 0, 0};
+        // Only text the lexer refuses is a bad name: any other failure (no memory, above all)
+        // is no fault of the text and passes on as it is.
         try {
             loaded = scalar::load_one(text);
-        } catch (const Error&) {
+        } catch (const Error& e) {
+            if (!error::syntax_q(e)) throw;
             error::fire(err::script_invalid_chars);
         }
         uint32_t lt = cell::type(loaded);
@@ -181,7 +191,8 @@ Cell* make_word(Cell*, Cell* spec, uint32_t type) {
         int64_t used = 0;
         try {
             lexer::scan(reinterpret_cast<const uint8_t*>(text.data()), text.size(), options, none::value, loaded, &used);
-        } catch (const Error&) {
+        } catch (const Error& e) {
+            if (!error::syntax_q(e)) throw;  // as for text, above
             ok = false;
         }
         // A name that goes on after its first word ("a b") is no word's text.

@@ -207,7 +207,9 @@ void throw_error(State& st, const uint8_t* start, const uint8_t* end, int32_t ki
                     : st.type > 0           ? st.type
                     : st.pending_type > 0   ? st.pending_type
                                             : int32_t(T_error);
-        if (!notify(st, ev_error, t, start, end, start)) {
+        // The callback hears where the error ends, as of every token but an opening: one that
+        // goes on from its input goes on after the bad text, not into its tail.
+        if (!notify(st, ev_error, t, start, end, end)) {
             st.open_type = 0;
             st.refused = true;
             throw Abort{};
@@ -482,12 +484,15 @@ void comma(State& st) {
 [[noreturn]] void error_token(State& st) {
     int32_t kind = state_types[st.prev_state];
     const uint8_t* start = st.token_start;
-    // The offending byte is passed over, so that a scan going on after a refused error moves.
+    // The offending byte is no part of the token, which ends before it; the scan passes over
+    // it all the same, so that a scan going on after a refused error moves (a stray "}" is a
+    // token of no length).
+    const uint8_t* end = st.token_end;
     st.pos = st.token_end < st.end ? st.token_end + 1 : st.end;
     if (kind == 0) kind = k_bad_char;
     else if (in(uint32_t(kind), ANY_PATH) || kind == T_block || kind == T_paren) start = nullptr;
     if (st.brace_depth > 0) start = st.brace_start;
-    throw_error(st, start, st.pos, kind);
+    throw_error(st, start, end, kind);
 }
 
 void run_structural(State& st, uint32_t cls, uint32_t flags) {
@@ -922,6 +927,27 @@ bool load_in_window(Cell& out, const Cell& series, uint64_t index, uint64_t wind
 
 uint32_t load(Cell& out, const Cell& series, int64_t length, const Options& options, int64_t* next) {
     init_tables();
+    // One value for a block: scanned as a block of what the scan found (none or one value),
+    // which then goes to the block's tail, so that a scan without a value appends nothing and
+    // the windows below serve this case too (a window given up after its scan must not have
+    // appended already).
+    if (options.one_value && options.into && options.wrap && !options.as_block) {
+        Options whole = options;
+        whole.into = nullptr;
+        whole.as_block = true;
+        Cell found = none::value;
+        collector::Root keep(found);
+        uint32_t type = load(found, series, length, whole, next);
+        if (cell::is(found, T_block)) {
+            memory::Node into = series::node_of(*options.into);
+            int32_t n = block::rs_length_q(found);
+            for (int32_t i = 0; i < n; ++i) {
+                Cell v = *block::rs_abs_at(found, series::position_of(found) + uint32_t(i));
+                *series::append_cell(into) = v;
+            }
+        }
+        return type;
+    }
     bool binary = cell::is(series, T_binary);
     memory::Buffer* b = memory::buffer(series::node_of(series));
     uint32_t unit = binary ? 1 : b->unit();

@@ -224,7 +224,7 @@ void transcode(Args& args) {
     options.callback = args.given(refine::transcode::trace) ? &callback : nullptr;
     options.one_value = next || one || prescan || scan;
     options.load = !(prescan || scan);
-    if (args.given(refine::transcode::into) && options.load && !next && !one) options.into = args.option(refine::transcode::into);
+    if (args.given(refine::transcode::into) && options.load) options.into = args.option(refine::transcode::into);
 
     Cell* out = stack::reserve();
     int64_t consumed = 0;

@@ -220,14 +220,12 @@ std::vector<uint8_t> input_bytes(Cell& data) {
     return std::vector<uint8_t>(text, text + count);
 }
 
-// A new binary with room for `capacity` bytes in the result cell; its data address.
-uint8_t* output_binary(Args& args, uint32_t capacity, bool data_fault, const Cell& method) {
-    try {
-        binary::make_at(*args.cell(0), capacity);
-    } catch (const Error& e) {
-        if (!data_fault || e.id != err::internal_no_memory) throw;
-        error::fire(err::script_invalid_data, method);
-    }
+// A new binary with room for `capacity` bytes in the result cell; its data address. Room that
+// cannot be had is no-memory, even where the size came from the data: every size a decoder
+// asks for is one the data can expand to (the codecs bound it by the input's length), so the
+// data is not at fault, and a good archive too large for the memory left is no corrupt one.
+uint8_t* output_binary(Args& args, uint32_t capacity) {
+    binary::make_at(*args.cell(0), capacity);
     return memory::buffer(args.node(0))->data();
 }
 
@@ -239,8 +237,10 @@ void finish_binary(Args& args, uint32_t produced) {
 }
 
 // Whether Ctrl+C stopped the codec (between its chunks): the evaluation halts from here, as
-// `halt` does, with no value.
+// `halt` does, with no value. A codec that could not have the memory of its work raises
+// no-memory.
 bool stopped(Args& args, int r) {
+    if (r == os::codec_no_memory) error::no_memory();
     if (r != os::codec_interrupted) return false;
     *args.cell(0) = unset::value;
     stack::raise_interrupt();
@@ -264,7 +264,7 @@ void compress_(Args& args) {
     uint32_t capacity = length + length / 2048 + 32;
     for (int attempt = 0; attempt < 2; ++attempt) {
         uint32_t room = capacity;
-        uint8_t* out = output_binary(args, room, false, method);
+        uint8_t* out = output_binary(args, room);
         int r = compress::encode(m, out, room, in.data(), length, level);
         if (stopped(args, r)) return;
         if (r == os::codec_done) {
@@ -299,7 +299,7 @@ void decompress_(Args& args) {
         int r = compress::decode(m, nullptr, capacity, in.data(), length);
         if (stopped(args, r)) return;
         if (r == os::codec_done) {
-            output_binary(args, 0, true, method);
+            output_binary(args, 0);
             finish_binary(args, 0);
             return;
         }
@@ -308,7 +308,7 @@ void decompress_(Args& args) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (capacity > limit) break;
         uint32_t room = capacity;
-        uint8_t* out = output_binary(args, room, true, method);
+        uint8_t* out = output_binary(args, room);
         int r = compress::decode(m, out, room, in.data(), length);
         if (stopped(args, r)) return;
         if (r == os::codec_done) {

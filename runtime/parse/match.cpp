@@ -306,6 +306,8 @@ int64_t type_match(const Cell& input, int64_t index, int64_t end, const Cell& ru
     if (index >= end) return -1;
     if (kind == InputKind::cells) return accepts(cell::type(cells::at(series::node_of(input), static_cast<uint32_t>(index)))) ? 1 : -1;
     // One value scanned from the bytes at the index; text the lexer refuses matches nothing.
+    // Anything else that stops the scan (no memory, an interrupt) is no answer about the text
+    // and passes on.
     stack::Mark mark;
     Cell* source = stack::push(input);
     series::set_index(*source, static_cast<uint32_t>(index));
@@ -317,7 +319,8 @@ int64_t type_match(const Cell& input, int64_t index, int64_t end, const Cell& ru
     uint32_t type = 0;
     try {
         type = lexer::load(*out, *source, end - index, options, &consumed);
-    } catch (Error&) {
+    } catch (Error& e) {
+        if (!error::syntax_q(e)) throw;
         return -1;
     }
     if (type == 0 || consumed <= 0 || cell::is(*out, T_unset)) return -1;

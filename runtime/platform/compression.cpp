@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,7 +28,7 @@ namespace {
     X(ZSTD_compressBound) X(ZSTD_isError) X(ZSTD_getFrameContentSize)                                \
     X(ZSTD_findFrameCompressedSize) X(ZSTD_decompress) X(ZSTD_createDCtx) X(ZSTD_freeDCtx)          \
     X(ZSTD_decompressStream) X(ZSTD_createCCtx) X(ZSTD_freeCCtx) X(ZSTD_CCtx_setParameter)          \
-    X(ZSTD_CCtx_setPledgedSrcSize) X(ZSTD_compressStream2)
+    X(ZSTD_CCtx_setPledgedSrcSize) X(ZSTD_compressStream2) X(ZSTD_getErrorCode)
 
 namespace zlib_library {
 KOV_LAZY_LIBRARY("libz.so.1", KOV_ZLIB_FUNCTIONS)
@@ -61,7 +62,7 @@ int encode_via_scratch(uint8_t* out, uint32_t& capacity, std::size_t bound, Enco
         return codec_done;
     }
     std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[bound ? bound : 1]);
-    if (!scratch) return codec_bad;
+    if (!scratch) return codec_no_memory;
     std::size_t produced = 0;
     if (int r = encode(scratch.get(), bound, produced); r != codec_done) return r;
     if (produced > 0xFFFFFFFFu) return codec_bad;
@@ -95,9 +96,10 @@ int deflate_raw(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t le
     const Zlib* zl = zlib();
     if (!zl) return codec_bad;
     z_stream z{};
-    if (zl->deflateInit2_(&z, level < 0 ? Z_DEFAULT_COMPRESSION : level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY,
-                          ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK)
-        return codec_bad;
+    if (int r = zl->deflateInit2_(&z, level < 0 ? Z_DEFAULT_COMPRESSION : level, Z_DEFLATED, -15, 8,
+                                  Z_DEFAULT_STRATEGY, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+        r != Z_OK)
+        return r == Z_MEM_ERROR ? codec_no_memory : codec_bad;
     std::size_t bound = zl->deflateBound(&z, length);
     int result = encode_via_scratch(out, capacity, bound, [&](uint8_t* to, std::size_t room, std::size_t& produced) {
         z.next_out = to;
@@ -130,7 +132,8 @@ int inflate_raw(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t le
     const Zlib* zl = zlib();
     if (!zl) return codec_bad;
     z_stream z{};
-    if (zl->inflateInit2_(&z, -15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) return codec_bad;
+    if (int r = zl->inflateInit2_(&z, -15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))); r != Z_OK)
+        return r == Z_MEM_ERROR ? codec_no_memory : codec_bad;
     // Output past the capacity goes to the scratch buffer, only to be counted.
     std::unique_ptr<uint8_t[]> scratch;
     z.next_in = const_cast<Bytef*>(in);
@@ -147,13 +150,20 @@ int inflate_raw(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t le
             z.avail_out = static_cast<uInt>(std::min<uint64_t>(capacity - total, codec_chunk));
         } else {
             if (!scratch) scratch.reset(new (std::nothrow) uint8_t[scratch_size]);
-            if (!scratch) break;
+            if (!scratch) {
+                result = codec_no_memory;
+                break;
+            }
             z.next_out = scratch.get();
             z.avail_out = scratch_size;
         }
         uInt room = z.avail_out;
         int r = zl->inflate(&z, Z_NO_FLUSH);
         total += room - z.avail_out;
+        if (r == Z_MEM_ERROR) {
+            result = codec_no_memory;
+            break;
+        }
         if (total > limit) break;
         if (r == Z_STREAM_END) {
             result = total > capacity ? codec_short : codec_done;
@@ -173,7 +183,7 @@ int zstd_compress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t 
     std::size_t bound = zs->ZSTD_compressBound(length);
     if (zs->ZSTD_isError(bound)) return codec_bad;
     ZSTD_CCtx* cctx = zs->ZSTD_createCCtx();
-    if (!cctx) return codec_bad;
+    if (!cctx) return codec_no_memory;
     // The input goes in by chunks, Ctrl+C looked for between them. The frame declares the
     // whole size, as from one call.
     int result = encode_via_scratch(out, capacity, bound, [&](uint8_t* to, std::size_t room, std::size_t& produced) {
@@ -229,7 +239,7 @@ int zstd_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_
     // Frames without a declared size, or declaring much, are decoded as a stream, counting what
     // goes past the capacity as inflate_raw does.
     ZSTD_DCtx* dctx = zs->ZSTD_createDCtx();
-    if (!dctx) return codec_bad;
+    if (!dctx) return codec_no_memory;
     std::unique_ptr<uint8_t[]> scratch;
     ZSTD_inBuffer input{in, length, 0};
     uint64_t total = 0;
@@ -245,12 +255,19 @@ int zstd_decompress(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_
             output = {out + total, std::min<std::size_t>(capacity - total, codec_chunk), 0};
         } else {
             if (!scratch) scratch.reset(new (std::nothrow) uint8_t[scratch_size]);
-            if (!scratch) break;
+            if (!scratch) {
+                result = codec_no_memory;
+                break;
+            }
             output = {scratch.get(), scratch_size, 0};
         }
         std::size_t in_before = input.pos;
         pending = zs->ZSTD_decompressStream(dctx, &output, &input);
-        if (zs->ZSTD_isError(pending)) break;
+        if (zs->ZSTD_isError(pending)) {
+            // The frame's window is taken at its first block: memory, not the data, may fail.
+            if (zs->ZSTD_getErrorCode(pending) == ZSTD_error_memory_allocation) result = codec_no_memory;
+            break;
+        }
         total += output.pos;
         if (total > limit) break;
         if (input.pos == input.size && pending == 0) {

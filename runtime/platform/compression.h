@@ -5,7 +5,8 @@
 // replaced by the size produced, or, when the output does not fit, by the size needed.
 // Results: 0 done, 1 output too small (needed size written back), 2 bad data or failure, 3
 // stopped by Ctrl+C (the decoders look for it between chunks of their output, deflate between
-// chunks of its input).
+// chunks of its input), 4 the memory of the work (a library's state, a scratch buffer) could
+// not be had, which says nothing of the data.
 // A capacity of 0 with no output asks for the size. The decoders never produce more than
 // `limit` bytes: output beyond it counts as bad data, so no input can ask for more memory
 // than the caller allows. Nothing here allocates more than the library's own working state.
@@ -15,7 +16,7 @@
 
 namespace kov::os {
 
-enum CodecResult : int { codec_done = 0, codec_short = 1, codec_bad = 2, codec_interrupted = 3 };
+enum CodecResult : int { codec_done = 0, codec_short = 1, codec_bad = 2, codec_interrupted = 3, codec_no_memory = 4 };
 
 // Level -1 is the library's default; deflate takes 0-9, Zstandard 1-22.
 int deflate_raw(uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t length, int level);
