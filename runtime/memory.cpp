@@ -354,6 +354,19 @@ void release_abandoned(Buffer* old) {
     else if (old->flags & fixed) free_fixed(old);
 }
 
+// A fixed buffer's block, from the C heap. Refused like a frame's pages, not as the end of
+// the process: under an address-space limit the C heap is as likely as the frames to be the
+// one that runs out (a growing context's fixed words), and the script must get no-memory.
+void* alloc_fixed_block(std::size_t bytes) {
+    void* p = heap::try_allocate(bytes);
+    if (!p) {
+        collect_if_enabled();
+        p = heap::try_allocate(bytes);
+        if (!p) out_of_memory();
+    }
+    return p;
+}
+
 Buffer* move_keep(Node node, uint64_t new_size, Buffer** old_out) {
     Buffer* b = buffer(node);
     if (new_size == 0) new_size = uint64_t(b->size) * 2;
@@ -363,7 +376,8 @@ Buffer* move_keep(Node node, uint64_t new_size, Buffer** old_out) {
     if (b->flags & fixed) {
         uint64_t size = round16(new_size);
         if (size > max_buffer_size) error::no_memory();
-        nb = static_cast<Buffer*>(heap::allocate(sizeof(Buffer) + size));
+        nb = static_cast<Buffer*>(alloc_fixed_block(sizeof(Buffer) + size));
+        b = buffer(node);
         nb->size = static_cast<uint32_t>(size);
         nb->flags = b->flags;
     } else {
@@ -569,7 +583,7 @@ void (*fixed_moved)(Buffer*, Buffer*) = nullptr;
 
 Node alloc_fixed_series(uint64_t n, uint32_t unit, int32_t head_offset) {
     uint64_t size = round16(checked_bytes(n, unit));
-    auto b = static_cast<Buffer*>(heap::allocate(sizeof(Buffer) + size));
+    auto b = static_cast<Buffer*>(alloc_fixed_block(sizeof(Buffer) + size));
     st.taken += sizeof(Buffer) + size;
     b->flags = unit | in_use | allocated | fixed;
     b->size = static_cast<uint32_t>(size);
