@@ -21,21 +21,7 @@ limits=$2
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-as_user() { "$@"; }
-if [ "$(id -u)" -eq 0 ]; then
-    uid=$(id -u nobody 2>/dev/null) && gid=$(id -g nobody 2>/dev/null) || {
-        echo "SKIP: no user nobody to drop to"; exit 77; }
-    if command -v setpriv > /dev/null 2>&1; then
-        as_user() { setpriv --reuid="$uid" --regid="$gid" --clear-groups -- "$@"; }
-    elif command -v runuser > /dev/null 2>&1; then
-        as_user() { runuser -u nobody -- "$@"; }
-    else
-        echo "SKIP: running as root with neither setpriv nor runuser to drop privileges"; exit 77
-    fi
-else
-    uid=$(id -u)
-    gid=$(id -g)
-fi
+. "$(dirname "$0")/as_user.sh"
 # A group the user is not in, for files of another group.
 other=0
 [ "$gid" -eq 0 ] && other=1

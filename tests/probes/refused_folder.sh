@@ -9,18 +9,7 @@ kov=$1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-as_user() { "$@"; }
-if [ "$(id -u)" -eq 0 ]; then
-    uid=$(id -u nobody 2>/dev/null) && gid=$(id -g nobody 2>/dev/null) || {
-        echo "SKIP: no user nobody to drop to"; exit 77; }
-    if command -v setpriv > /dev/null 2>&1; then
-        as_user() { setpriv --reuid="$uid" --regid="$gid" --clear-groups -- "$@"; }
-    elif command -v runuser > /dev/null 2>&1; then
-        as_user() { runuser -u nobody -- "$@"; }
-    else
-        echo "SKIP: running as root with neither setpriv nor runuser to drop privileges"; exit 77
-    fi
-fi
+. "$(dirname "$0")/as_user.sh"
 
 dir=$(mktemp -d)
 trap 'chmod -R u+rwx "$dir" 2>/dev/null; rm -rf "$dir"' EXIT
