@@ -84,6 +84,17 @@ volatile sig_atomic_t edit_off_length = 0;
 volatile sig_atomic_t edit_modes_held = 0;
 volatile sig_atomic_t edit_modes_on = 0;
 
+// A sequence the handlers write, stored for them: its length is 0 while the bytes change and
+// then the new length, so a handler writes the old sequence, none, or the new one whole (cut
+// to the buffer).
+template <std::size_t N>
+void keep_sequence(char (&buffer)[N], volatile sig_atomic_t& kept, const char* bytes, std::size_t length) {
+    kept = 0;
+    if (length > N) length = N;
+    std::memcpy(buffer, bytes, length);
+    kept = static_cast<sig_atomic_t>(length);
+}
+
 void write_editor(const char* bytes, sig_atomic_t length) {
     if (length <= 0 || editor_fd_known < 0) return;
     ssize_t n = ::write(editor_fd_known, bytes, static_cast<size_t>(length));
@@ -333,21 +344,13 @@ void put_back() { put_back_all(); }
 void set_exit_sequence(const char* bytes, std::size_t length, const char* resume, std::size_t resume_length) {
     install();
     exit_sequence_length = 0;
-    resume_sequence_length = 0;
     modes_off = 0;
-    if (length > sizeof exit_sequence) length = sizeof exit_sequence;
-    if (resume_length > sizeof resume_sequence) resume_length = sizeof resume_sequence;
-    std::memcpy(exit_sequence, bytes, length);
-    std::memcpy(resume_sequence, resume, resume_length);
-    resume_sequence_length = static_cast<sig_atomic_t>(resume_length);
-    exit_sequence_length = static_cast<sig_atomic_t>(length);
+    keep_sequence(resume_sequence, resume_sequence_length, resume, resume_length);
+    keep_sequence(exit_sequence, exit_sequence_length, bytes, length);
 }
 
 void set_end_position(const char* bytes, std::size_t length) {
-    end_position_length = 0;
-    if (length > sizeof end_position) length = sizeof end_position;
-    std::memcpy(end_position, bytes, length);
-    end_position_length = static_cast<sig_atomic_t>(length);
+    keep_sequence(end_position, end_position_length, bytes, length);
 }
 
 namespace {
@@ -410,12 +413,8 @@ void begin_edit_modes(const char* on, std::size_t on_length, const char* off, st
     install();
     if (editor_output() < 0) return;
     end_edit_modes();
-    if (on_length > sizeof edit_on) on_length = sizeof edit_on;
-    if (off_length > sizeof edit_off) off_length = sizeof edit_off;
-    std::memcpy(edit_on, on, on_length);
-    std::memcpy(edit_off, off, off_length);
-    edit_on_length = static_cast<sig_atomic_t>(on_length);
-    edit_off_length = static_cast<sig_atomic_t>(off_length);
+    keep_sequence(edit_on, edit_on_length, on, on_length);
+    keep_sequence(edit_off, edit_off_length, off, off_length);
     edit_modes_held = 1;
     edit_modes_again();
 }
