@@ -14,12 +14,6 @@ session=kov-call
 tmp=$(mktemp -d)
 trap 'tm kill-server >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT INT TERM
 
-expect() { wait_for "shows '$1'" || fail "expected '$1' on the screen:
-$(screen)"; }
-type_line() { tm send-keys -l "$1"; tm send-keys Enter; }
-last_line() { screen | sed '/^ *$/d' | tail -n 1 | grep -qx -- "$1"; }
-prompt_ready() { wait_for "last_line '>> *'" || fail "no prompt:
-$(screen)"; }
 start() {
     tm send-keys -l "clear; cd '$tmp' && HOME='$tmp' sh -c 'echo \$\$ > pid; exec \"\$0\"' '$kov'; echo ended=\$?"
     tm send-keys Enter

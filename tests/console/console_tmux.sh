@@ -14,9 +14,6 @@ session=kov-console
 tmp=$(mktemp -d)
 trap 'tm kill-server >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT INT TERM
 
-expect() { wait_for "shows '$1'" || fail "expected '$1' on the screen:
-$(screen)"; }
-type_line() { tm send-keys -l "$1"; tm send-keys Enter; }
 
 tm new-session -d -x 80 -y 24 "sh"
 tm send-keys -l "cd '$tmp' && stty -g > before && HOME='$tmp' '$kov'; stty -g > after; echo ended"

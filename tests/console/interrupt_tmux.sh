@@ -15,14 +15,6 @@ tmp=$(mktemp -d)
 trap 'tm kill-server >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT INT TERM
 cfg="$tmp/.kov/Kov-Console/console-cfg.kov"
 
-expect() { wait_for "shows '$1'" || fail "expected '$1' on the screen:
-$(screen)"; }
-type_line() { tm send-keys -l "$1"; tm send-keys Enter; }
-# Waits until the last line shown is the prompt (a key sent earlier would reach a terminal
-# not yet in raw mode, where Ctrl+C and Ctrl+D mean other things).
-last_line() { screen | sed '/^ *$/d' | tail -n 1 | grep -qx -- "$1"; }
-prompt_ready() { wait_for "last_line '>> *'" || fail "no prompt:
-$(screen)"; }
 cue_ready() { wait_for "last_line '\[ *'" || fail "no continuation prompt:
 $(screen)"; }
 # Starts the console in the pane, its process id in $tmp/pid, its status shown as "ended=N".

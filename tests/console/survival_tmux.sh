@@ -14,7 +14,6 @@ tmp=$(mktemp -d)
 trap 'tm kill-server >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT INT TERM
 n=0
 
-type_line() { tm send-keys -l "$1"; tm send-keys Enter; }
 
 # The last definition takes every field of the console's own away (but the result prefix, which
 # the check reads).

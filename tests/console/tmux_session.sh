@@ -22,3 +22,12 @@ wait_for() {
 }
 screen() { tm capture-pane -p -J; }
 shows() { screen | grep -qF -- "$1"; }
+# A console in the pane: its text expected on the screen, a line typed, the last line shown,
+# the prompt waited for (a key sent earlier would reach a terminal not yet in raw mode, where
+# Ctrl+C and Ctrl+D mean other things).
+expect() { wait_for "shows '$1'" || fail "expected '$1' on the screen:
+$(screen)"; }
+type_line() { tm send-keys -l "$1"; tm send-keys Enter; }
+last_line() { screen | sed '/^ *$/d' | tail -n 1 | grep -qx -- "$1"; }
+prompt_ready() { wait_for "last_line '>> *'" || fail "no prompt:
+$(screen)"; }

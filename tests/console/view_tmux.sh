@@ -18,9 +18,6 @@ case $backend in
     *) echo "no terminal back end"; exit 77 ;;
 esac
 
-expect() { wait_for "shows '$1'" || fail "expected '$1' on the screen:
-$(screen)"; }
-type_line() { tm send-keys -l "$1"; tm send-keys Enter; }
 
 tm new-session -d -x 80 -y 24 "sh"
 tm send-keys -l "cd '$tmp' && HOME='$tmp' '$kov'; echo ended"
