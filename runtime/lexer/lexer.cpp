@@ -694,6 +694,10 @@ void scan_loop(State& st, bool one_value, bool scan_only) {
                         st.tail = before;
                     }
                 }
+                // A bad token whose error the callback refused is passed whole, its closer
+                // too: left behind, a closing quote or brace would be read as the start of
+                // another token, and the rest of the line lost to a second, made-up error.
+                if (st.refused) skip_closer(st, cls);
             }
         }
 
