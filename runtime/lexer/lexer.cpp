@@ -273,7 +273,10 @@ void close_level(State& st, uint32_t expected, bool internal, const uint8_t* clo
     if (!internal && st.callback) {
         uint32_t t = expected && !(level == T_map && expected == T_block) ? expected : level;
         const uint8_t* at_byte = closer ? closer : st.pos;
-        if (!notify(st, ev_close, static_cast<int32_t>(t), at_byte, at_byte + (closer ? 1 : 0), at_byte)) {
+        const uint8_t* after = at_byte + (closer ? 1 : 0);
+        // The close is heard of after its closer, as every token but an opening is, so that a
+        // callback that goes on from its input goes on after the level.
+        if (!notify(st, ev_close, static_cast<int32_t>(t), at_byte, after, after)) {
             st.start_state = s_start;
             return;
         }
@@ -431,7 +434,7 @@ void brace_close(State& st, uint32_t flags) {
     uint32_t all = st.brace_flags;
     st.start_state = s_start;
     st.type = T_string;
-    notify(st, ev_close, T_string, open, st.pos, open);
+    notify(st, ev_close, T_string, open, st.pos, st.pos);
     bool new_line = (all & f_braced_new_line) != 0;
     if (!st.load) {
         load_text(st, open + 1, close, all, false, T_string, true, new_line);
@@ -691,6 +694,10 @@ void scan_loop(State& st, bool one_value, bool scan_only) {
                         st.tail = before;
                     }
                 }
+                // A bad token whose error the callback refused is passed whole, its closer
+                // too: left behind, a closing quote or brace would be read as the start of
+                // another token, and the rest of the line lost to a second, made-up error.
+                if (st.refused) skip_closer(st, cls);
             }
         }
 
