@@ -968,8 +968,21 @@ void exit_settings(routines::Args& args, const Cell&) {
     *args.cell(0) = unset::value;
 }
 
-// A report on standard error, for scripts whose output is data.
+// A report on standard error, for scripts whose output is data. On a terminal it is written as
+// printed text is written there: a report can quote a hostile file (a line of data in a syntax
+// error, a file's name), whose escape sequences must not give the terminal commands of its
+// own. Redirected, it is the text's bytes as they are.
 void report(routines::Args& args, const Cell&) {
+    if (os::is_terminal(os::std_err)) {
+        Cell text = *args.cell(0);
+        collector::Root keep(text);
+        {
+            console_output::ToTerminal to_terminal(os::std_err);
+            print_hooks::console_writer(text, true);
+        }
+        *args.cell(0) = unset::value;
+        return;
+    }
     int64_t count = -1;
     const char* text = unicode::to_utf8_text(*args.cell(0), count);
     std::string line(text, std::size_t(count));

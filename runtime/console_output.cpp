@@ -4,8 +4,8 @@
 // pending and at the end of every print. On a terminal, an ESC flushes what is pending and the
 // sequence it starts (read with the console's table of runtime/terminal/sgr.h) is translated
 // into standard VT sequences (those of runtime/terminal/sequences.h) in the same buffer (an ESC
-// that starts none goes out as U+FFFD); the tracked state (cursor, saved position, attributes)
-// is what the dialect's commands read.
+// that starts none, and a C1 control, goes out as U+FFFD); the tracked state (cursor, saved
+// position, attributes) is what the dialect's commands read.
 // Relative moves are sent as relative VT moves so that the terminal, which knows the true
 // position, clamps them; the tracked position only decides the bounds the dialect adds (a move
 // whose target lies outside the screen does nothing) and the absolute fills.
@@ -224,6 +224,11 @@ void write_text(const uint8_t* text, uint64_t bytes, uint32_t unit, bool new_lin
             // (a file's name, a line of a data file quoted in an error) must not give: it would
             // rename the window, reset the terminal, write the clipboard, plant a link. It
             // shows as the line editor shows control characters, in one cell.
+            cp = 0xFFFD;
+        } else if (console_flag && cp >= 0x80 && cp < 0xA0) {
+            // The C1 controls are those commands in one character (U+009B opens a CSI,
+            // U+009D an OSC, U+0090 a DCS), which terminals that read them from UTF-8 obey as
+            // they obey ESC and its letter: the same U+FFFD.
             cp = 0xFFFD;
         }
         if (pending > flush_above) {

@@ -294,7 +294,13 @@ void await_output_read(int most_ms) {
     if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
     for (int waited = 0; waited < most_ms; waited += 2) {
         int unread = 0;
-        if (ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread <= 0) return;
+        if (ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0) return;
+        if (unread <= 0) {
+            // Taken from the pipe is not yet shown: the reader writes what it took a moment
+            // later, and a prompt written at once would often come before it on the screen.
+            poll(nullptr, 0, 10);
+            return;
+        }
         poll(nullptr, 0, 2);
     }
 }

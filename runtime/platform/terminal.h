@@ -40,8 +40,9 @@ int editor_output();
 // edited, whether standard output is redirected or not.
 bool line_editing();
 // When standard output is a pipe, waits until its reader has taken what was written to it, at
-// most `most_ms` milliseconds: a reader that shows it on the terminal (`kov | tee log`) has
-// then put it on the screen before the line editor writes its prompt after it there.
+// most `most_ms` milliseconds, and then a moment (10 ms) for the reader to pass it on: a reader
+// that shows it on the terminal (`kov | tee log`) has then put it on the screen before the line
+// editor writes its prompt after it there.
 void await_output_read(int most_ms);
 
 // Gives false (and changes nothing) when standard input is not a terminal or refuses.

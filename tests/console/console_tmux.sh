@@ -3,8 +3,8 @@
 # an evaluation, a block typed over two lines with the continuation prompt, Tab completing
 # a word and a path (and going in as typed after a path through no value), a bracketed paste
 # with Tabs, Escape abandoning open input, halt, and Ctrl+C ending the console with the
-# terminal's settings as they were; then scripts asking with standard output in a file, and
-# the console with standard output in a pipe.
+# terminal's settings as they were; then scripts asking with standard output in a file, a
+# script's error report quoting a hostile file, and the console with standard output in a pipe.
 # Usage: console_tmux.sh PATH-TO-kov. Exit 77 (skipped) when tmux is missing.
 set -eu
 
@@ -138,6 +138,18 @@ expect hide-ended
 screen | grep -q secret && fail "the hidden answer shows:
 $(screen)"
 [ "$(cat "$tmp/hide.txt")" = "got secret" ] || fail "the file holds: $(od -c "$tmp/hide.txt" | head -n 4)"
+
+# A script's error report goes to standard error, on the terminal as printed text goes there:
+# the line of a hostile data file that it quotes shows its ESC as U+FFFD, and the sequence
+# does not rename the window.
+printf 'a: 1 b: 12\033]2;PWNED\007x\n' >"$tmp/hostile.txt"
+printf '%s\n' 'Kov []' "load %$tmp/hostile.txt" >"$tmp/hostile.kov"
+tm send-keys -l "clear; HOME='$tmp' '$kov' '$tmp/hostile.kov'; echo hostile-ended"
+tm send-keys Enter
+expect hostile-ended
+shows 'b: 12�]2;PWNEDx' || fail "the report does not show the ESC as U+FFFD:
+$(screen)"
+[ "$(tm display -p '#{pane_title}')" != PWNED ] || fail "the report renamed the window"
 
 # Standard output into a pipe: the prompt shows, Up recalls the line, the log holds the
 # results alone.

@@ -116,6 +116,10 @@ TEST_F(ConsoleTest, EscapesBecomeStandardSequences) {
         {U"", U"b\x1b" "c", "b\xEF\xBF\xBD" "c", 3, 0, 0x07},                          // a reset
         {U"", U"\x1b(0q", "\xEF\xBF\xBD(0q", 4, 0, 0x07},                              // line drawing
         {U"", U"ab\x1b", "ab\xEF\xBF\xBD", 3, 0, 0x07},                                // at the end
+        // The C1 controls are the same commands in one character: a title by U+009D, a clear
+        // by U+009B. The first character past them is text.
+        {U"", U"x\u009D2;P2\x07y", "x\xEF\xBF\xBD" "2;P2\x07y", 7, 0, 0x07},
+        {U"", U"\u009B" "2J\u0080\u009F\u00A0", "\xEF\xBF\xBD" "2J\xEF\xBF\xBD\xEF\xBF\xBD\xC2\xA0", 6, 0, 0x07},
         {U"", U"\x1b[12", "", 0, 0, 0x07},  // cut by the end of the text
         {U"", U"\x1b[;;31m", "\x1b[0;31m", 0, 0, 0x04},
         {U"", U"a\x1b[1;2;3xb", "ab", 2, 0, 0x07},
@@ -223,6 +227,7 @@ TEST_F(ConsoleTest, RedirectedOutputIsPlainUtf8) {
     EXPECT_EQ(print(U"\x1F600", 4), "\xF0\x9F\x98\x80");
     EXPECT_EQ(print(U"\x1b[31mx\x1b[10;5H", 1), "\x1b[31mx\x1b[10;5H");
     EXPECT_EQ(print(U"\x1b]0;t\x07\x1b" "c\x1b", 1), "\x1b]0;t\x07\x1b" "c\x1b");  // a lone ESC too
+    EXPECT_EQ(print(U"\u009D0;t\x07", 1), "\xC2\x9D" "0;t\x07");                          // and a C1 control
     EXPECT_EQ(print(U"caf\u00e9", 1, true), "caf\xC3\xA9\n");
     EXPECT_EQ(print(U"\u0141\u20AC", 2, true), "\xC5\x81\xE2\x82\xAC\n");
     EXPECT_EQ(print(U"\x1F600", 4, true), "\xF0\x9F\x98\x80\n");
