@@ -25,7 +25,6 @@
 #include "runtime/numeric.h"
 #include "runtime/platform/files.h"
 #include "runtime/platform/os.h"
-#include "runtime/platform/terminal.h"
 #include "runtime/series_buffer.h"
 #include "runtime/stack.h"
 #include "runtime/tui_hooks.h"
@@ -378,7 +377,7 @@ Cell* write(Cell* destination, Cell* data, const WriteArgs& args) {
     // kov; kov's own output still ends it, as a print there does (files::QuietPipe).
     auto put = [&](int fd) {
         // Written to the terminal a window holds, the text goes above the window's area.
-        tui_hooks::Bracket bracket(tui_hooks::Use::output, tui_hooks::held() && os::tty::is_terminal(fd));
+        tui_hooks::Bracket bracket(tui_hooks::Use::output, tui_hooks::held() && os::is_terminal(fd));
         files::QuietPipe quiet(fd);
         return files::write(fd, from_binary ? static_cast<const void*>(binary::head_pointer(*data)) : bytes.data(), length);
     };

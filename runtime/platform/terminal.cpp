@@ -260,8 +260,6 @@ void drain_wake_pipe() {
 
 bool interactive() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
-bool is_terminal(int fd) { return fd >= 0 && isatty(fd) == 1; }
-
 bool names_terminal(const char* path) {
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;

@@ -25,8 +25,6 @@ namespace kov::os::tty {
 // editor's cursor movements reach the screen the keys are typed on. The GUI's test.
 bool interactive();
 
-// Whether an open descriptor is a terminal.
-bool is_terminal(int fd);
 // Whether a path names a terminal (/dev/tty, /dev/stdout on one); false when it cannot be
 // opened. It is opened without waiting and without becoming the controlling terminal.
 bool names_terminal(const char* path);
