@@ -610,10 +610,11 @@ bool edit_line() {
 }
 
 // Raw mode for exactly as long as the key loop runs, however it ends. Raw mode already in
-// force (a window of the GUI is up, and its action asked for a line) stays on after it: left,
-// it put the terminal back to line mode under the window. Bracketed paste holds for the same
-// time, whoever owns raw mode: a paste then comes marked, and the terminal sends no marks to
-// the shell or to a program that reads after the edit.
+// force, another owner's, stays on after it: left, it would put the terminal back to line mode
+// under its owner (a window's action that asks for a line does not meet this: the read takes
+// the window's bracket first, which leaves raw mode until the line is read). Bracketed paste
+// holds for the same time, whoever owns raw mode: a paste then comes marked, and the terminal
+// sends no marks to the shell or to a program that reads after the edit.
 struct RawMode {
     bool owned;  // entered here, so left here
     bool on;

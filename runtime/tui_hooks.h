@@ -6,10 +6,12 @@
 //
 // Whatever else uses the terminal while a window holds it takes the same bracket, named by
 // what it does there: a write through a path that names the terminal is output; the line
-// editor's read (its prompt, echo and final line feed) is a reader, which must not be
-// answered the back end's pending question about the cursor as keys, and gets the cursor
-// shown; a child process left on the terminal is a reader that also gets no mouse reports. Brackets nest: only the outermost one puts the area aside and draws it again, so the
-// prints inside a line editor's read do not take the terminal back in the middle of it.
+// editor's read (its prompt, echo and final line feed) and a read through a path that names
+// the terminal are readers, which must not be answered the back end's pending question about
+// the cursor as keys, and get the cursor shown; a child process left on the terminal is a
+// reader that also gets no mouse reports. Brackets nest: only the outermost one puts the area
+// aside and draws it again, so the prints inside a line editor's read do not take the
+// terminal back in the middle of it.
 #pragma once
 
 namespace kov::tui_hooks {

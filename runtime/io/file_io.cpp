@@ -266,6 +266,11 @@ Cell* read(Cell* source, const ReadArgs& args) {
     std::vector<uint8_t> rest;
     bool sized = size > 0;
     if (!sized) {
+        // Read from the terminal a window holds, the text is typed as the console takes it
+        // (echoed, its lines ended by Enter, the input by Ctrl+D) above the window's area, and
+        // the window is drawn again below it: in the window's raw mode nothing would show and
+        // nothing would end the read.
+        tui_hooks::Bracket bracket(tui_hooks::Use::reader, tui_hooks::held() && os::tty::is_terminal(file.fd));
         if (seek > 0 && !files::skip(file.fd, seek)) return given_up(source);
         uint64_t limit = part >= 0 ? uint64_t(part) : memory::max_buffer_size + 1;
         if (!files::read_rest(file.fd, rest, limit)) return given_up(source);

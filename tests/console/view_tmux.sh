@@ -107,6 +107,25 @@ tm send-keys Escape
 wait_for "screen | grep -q '^path-closed'" || fail "the window with w did not close:
 $(screen)"
 
+# Read from the terminal through a path, the text is typed as at the console: the window is
+# put aside, the keys echoed, the line ended by Enter and the input by Ctrl+D.
+type_line 'view [button "r" [x: read %/dev/tty print ["read" mold x]]] print "read-closed"'
+wait_for "screen | grep -q '^   r *\$'" || fail "no window with r:
+$(screen)"
+tm send-keys Enter
+wait_for "! screen | grep -q '^   r *\$'" || fail "the window was not put aside for the read:
+$(screen)"
+tm send-keys -l typed
+tm send-keys Enter
+tm send-keys C-d
+wait_for "screen | grep -A1 '^typed\$' | grep -q '^read \"typed^/\"'" || fail "the read from the terminal did not end as typed:
+$(screen)"
+wait_for "screen | grep -A2 '^read ' | grep -q '^   r *\$'" || fail "the window is not drawn again below the read:
+$(screen)"
+tm send-keys Escape
+wait_for "screen | grep -q '^read-closed'" || fail "the window with r did not close:
+$(screen)"
+
 # A child's creation actor closing the newest window closes its own window, which is then
 # never shown: the first one stays.
 type_line 'w1: view/no-wait [text "first"] w2: view/no-wait [text "second" on-created [unview]]'
