@@ -270,7 +270,7 @@ Cell* read(Cell* source, const ReadArgs& args) {
         // (echoed, its lines ended by Enter, the input by Ctrl+D) above the window's area, and
         // the window is drawn again below it: in the window's raw mode nothing would show and
         // nothing would end the read.
-        tui_hooks::Bracket bracket(tui_hooks::Use::reader, tui_hooks::held() && os::tty::is_terminal(file.fd));
+        tui_hooks::Bracket bracket(tui_hooks::Use::reader, tui_hooks::held() && os::is_terminal(file.fd));
         if (seek > 0 && !files::skip(file.fd, seek)) return given_up(source);
         uint64_t limit = part >= 0 ? uint64_t(part) : memory::max_buffer_size + 1;
         if (!files::read_rest(file.fd, rest, limit)) return given_up(source);
