@@ -2,10 +2,11 @@
 // out when a signal ends the process.
 //
 // Handlers use async-signal-safe calls only (clock_gettime, open, stat, fchmod, fchown, write,
-// close, rename, unlink, tcsetattr through the terminal module, sigaction, raise, _exit). The
-// exit file's bytes and the pending file's name are swapped in with every handled signal
-// blocked, so a handler never sees half a change; what needs more than those calls (a link's
-// target, the process's own name for the new file) is found when the exit file is set.
+// close, rename, unlink, getrlimit, fallocate, ftruncate, tcsetattr through the terminal
+// module, sigaction, raise, _exit). The exit file's bytes and the pending file's name are
+// swapped in with every handled signal blocked, so a handler never sees half a change; what
+// needs more than those calls (a link's target, the process's own name for the new file) is
+// found when the exit file is set.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/platform/files.h"
 #include "runtime/platform/os.h"
 #include "runtime/platform/terminal.h"
 
@@ -82,38 +84,48 @@ void write_in_place(const ExitFile& f) {
     ::close(fd);
 }
 
+// Over the old bytes of a file that stays where it is, the new ones sure to fit first (the
+// file-size limit, a full disk or quota: files::reserve), so that a save that cannot be made
+// leaves the old settings rather than the start of the new ones; cut to the new length after.
+void write_over(int fd, off_t old_length, const ExitFile& f) {
+    if (files::reserve(fd, static_cast<uint64_t>(old_length), f.count) && write_all(fd, f.bytes, f.count))
+        ::ftruncate(fd, static_cast<off_t>(f.count));
+    ::close(fd);
+}
+
 // The same rules as a whole-file write of the program's (os::files::Rewrite): the settings
 // file is often a link into a folder of dotfiles, or kept private (0600), and a save made on
 // the way out must leave it so. A regular file with one name is replaced by a new file
 // written beside it, given the old one's mode and owner first; when that cannot be (a folder
-// that takes no new file, an owner that cannot be kept) it is written in place, as it is
-// when it has other names or is no regular file. A file this process may not write is left
-// as it is. The new file is named after this process: two consoles ending together (a
-// window of several tabs closed, a logout) each write their own and rename it whole, where
-// one shared name would let the shorter snapshot land over the start of the longer one and
-// leave a file that does not load.
+// that takes no new file, an owner that cannot be kept) it is written over where it is, as
+// it is when it has other names or is no regular file. A link count of 0 is a name another
+// process's rename has just given to a new file: one name, not several. A file this process
+// may not write is left as it is. The new file is named after this process: two consoles
+// ending together (a window of several tabs closed, a logout) each write their own and
+// rename it whole, where one shared name would let the shorter snapshot land over the start
+// of the longer one and leave a file that does not load.
 void write_exit_file() {
     const ExitFile& f = exit_file;
     if (!f.path || !f.bytes) return;
     if (f.in_place) return write_in_place(f);
     struct stat st{};
-    bool existing = ::stat(f.path, &st) == 0;
-    if (existing) {
-        if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return write_in_place(f);
-        int probe = ::open(f.path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (probe < 0) return;
-        ::close(probe);
+    int old = -1;
+    if (::stat(f.path, &st) == 0) {
+        if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return write_in_place(f);
+        old = ::open(f.path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (old < 0) return;
     }
-    int fd = ::open(f.temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, existing ? 0600 : 0666);
-    if (fd < 0) {
-        if (existing) write_in_place(f);
-        return;
-    }
-    if (existing && (::fchmod(fd, st.st_mode & 07777) != 0 || ::fchown(fd, st.st_uid, st.st_gid) != 0)) {
+    int fd = ::open(f.temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, old >= 0 ? 0600 : 0666);
+    if (fd >= 0 && old >= 0 && (::fchmod(fd, st.st_mode & 07777) != 0 || ::fchown(fd, st.st_uid, st.st_gid) != 0)) {
         ::close(fd);
         ::unlink(f.temp);
-        return write_in_place(f);
+        fd = -1;
     }
+    if (fd < 0) {
+        if (old >= 0) write_over(old, st.st_size, f);
+        return;
+    }
+    if (old >= 0) ::close(old);
     bool ok = write_all(fd, f.bytes, f.count);
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(f.temp, f.path) != 0) ::unlink(f.temp);
