@@ -42,6 +42,16 @@ void raise_with_default_action(int sig) {
 
 namespace {
 
+// Runs f with the handled signals held back, so that a handler sees what f changes whole.
+template <class F> void with_signals_blocked(F f) {
+    sigset_t all, old;
+    sigemptyset(&all);
+    for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&all, sig);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    f();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 struct ExitFile {
     char* path = nullptr;     // NUL-terminated; a link's target, not the link
     char* temp = nullptr;     // path with ".<pid>.new" appended
@@ -206,17 +216,6 @@ void note_interrupt() {
     raise_flag(now);
 }
 
-namespace {
-template <class F> void with_signals_blocked(F f) {
-    sigset_t all, old;
-    sigemptyset(&all);
-    for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&all, sig);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    f();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-}  // namespace
-
 void watch_child(int pid, bool own_group, bool shares_terminal) {
     with_signals_blocked([&] {
         child_group = own_group;
@@ -287,13 +286,8 @@ void set_exit_file(const char* path, std::size_t path_length, const void* bytes,
         std::free(next.bytes);
         return;
     }
-    sigset_t all, old;
-    sigemptyset(&all);
-    for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&all, sig);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
     ExitFile previous = exit_file;
-    exit_file = next;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    with_signals_blocked([&] { exit_file = next; });
     std::free(previous.path);
     std::free(previous.temp);
     std::free(previous.bytes);
@@ -302,13 +296,10 @@ void set_exit_file(const char* path, std::size_t path_length, const void* bytes,
 void set_pending_file(const char* path) {
     std::size_t n = path ? std::strlen(path) : 0;
     if (n >= sizeof pending_file) n = 0;   // no such file can have been made
-    sigset_t all, old;
-    sigemptyset(&all);
-    for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&all, sig);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    std::memcpy(pending_file, path ? path : "", n);
-    pending_file[n] = '\0';
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    with_signals_blocked([&] {
+        std::memcpy(pending_file, path ? path : "", n);
+        pending_file[n] = '\0';
+    });
 }
 
 std::size_t settings_folder(char* buffer, std::size_t size, bool& refused) {
