@@ -2,8 +2,8 @@
 // unlink, rmdir, opendir. A call interrupted by a signal is retried, unless Ctrl+C raised the
 // interrupt flag: then it gives up (see `interrupted`), so that opening a FIFO with no writer
 // or reading a silent device can be stopped. Nothing is buffered. A replacement file is made,
-// renamed and removed with SIGINT, SIGHUP and SIGTERM held back, its name handed to their
-// handlers meanwhile (os::set_pending_file).
+// renamed and removed with the ending signals held back, its name handed to their handlers
+// meanwhile (os::set_pending_file).
 #include "runtime/platform/files.h"
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "runtime/platform/ending_signals.h"
 #include "runtime/platform/os.h"
 
 namespace kov::os::files {
@@ -201,19 +202,6 @@ void own_output_follows(const char* path) {
 }
 
 namespace {
-
-// Holds SIGINT, SIGHUP and SIGTERM back for its lifetime: while a replacement file is made,
-// renamed or removed, its name and the pending name the ending handlers read change together.
-struct EndingSignalsHeld {
-    sigset_t old;
-    EndingSignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&set, sig);
-        pthread_sigmask(SIG_BLOCK, &set, &old);
-    }
-    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-};
 
 // A new file beside `target`, named ".kov-" and six letters, opened for writing and made the
 // pending file of the ending handlers. It is created as a plain open creates a file (0666

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/platform/ending_signals.h"
 #include "runtime/platform/files.h"
 #include "runtime/platform/os.h"
 #include "runtime/platform/terminal.h"
@@ -41,16 +42,6 @@ void raise_with_default_action(int sig) {
 }
 
 namespace {
-
-// Runs f with the handled signals held back, so that a handler sees what f changes whole.
-template <class F> void with_signals_blocked(F f) {
-    sigset_t all, old;
-    sigemptyset(&all);
-    for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&all, sig);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    f();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
 
 struct ExitFile {
     char* path = nullptr;     // NUL-terminated; a link's target, not the link
@@ -190,6 +181,17 @@ void on_end(int sig) {
     errno = saved_errno;
 }
 
+// Signals that end the process with no word to it (Ctrl+\, a CPU-time limit, an alarm, the
+// user signals) save nothing, as their default would not, but take the half-written file with
+// them; then the terminal, then their own effect.
+void on_abrupt_end(int sig) {
+    int saved_errno = errno;
+    remove_pending_file();
+    tty::put_back();
+    raise_with_default_action(sig);
+    errno = saved_errno;
+}
+
 char* copy_bytes(const void* bytes, std::size_t count, const char* suffix) {
     std::size_t extra = suffix ? std::strlen(suffix) : 0;
     char* p = static_cast<char*>(std::malloc(count + extra + 1));
@@ -217,21 +219,18 @@ void note_interrupt() {
 }
 
 void watch_child(int pid, bool own_group, bool shares_terminal) {
-    with_signals_blocked([&] {
-        child_group = own_group;
-        child_terminal = shares_terminal;
-        child_interrupted = 0;
-        child_pid = pid;
-    });
+    EndingSignalsHeld held;
+    child_group = own_group;
+    child_terminal = shares_terminal;
+    child_interrupted = 0;
+    child_pid = pid;
 }
 
 bool unwatch_child() {
-    bool interrupted = false;
-    with_signals_blocked([&] {
-        child_pid = 0;
-        interrupted = child_interrupted;
-        child_interrupted = 0;
-    });
+    EndingSignalsHeld held;
+    child_pid = 0;
+    bool interrupted = child_interrupted;
+    child_interrupted = 0;
     return interrupted;
 }
 
@@ -258,6 +257,9 @@ void install_interrupt_handlers() {
     take(SIGINT, on_interrupt);
     take(SIGHUP, on_end);
     take(SIGTERM, on_end);
+    for (int sig : ending_signals) {
+        if (sig != SIGINT && sig != SIGHUP && sig != SIGTERM) take(sig, on_abrupt_end);
+    }
 }
 
 void set_exit_file(const char* path, std::size_t path_length, const void* bytes, std::size_t count) {
@@ -287,7 +289,10 @@ void set_exit_file(const char* path, std::size_t path_length, const void* bytes,
         return;
     }
     ExitFile previous = exit_file;
-    with_signals_blocked([&] { exit_file = next; });
+    {
+        EndingSignalsHeld held;
+        exit_file = next;
+    }
     std::free(previous.path);
     std::free(previous.temp);
     std::free(previous.bytes);
@@ -296,10 +301,9 @@ void set_exit_file(const char* path, std::size_t path_length, const void* bytes,
 void set_pending_file(const char* path) {
     std::size_t n = path ? std::strlen(path) : 0;
     if (n >= sizeof pending_file) n = 0;   // no such file can have been made
-    with_signals_blocked([&] {
-        std::memcpy(pending_file, path ? path : "", n);
-        pending_file[n] = '\0';
-    });
+    EndingSignalsHeld held;
+    std::memcpy(pending_file, path ? path : "", n);
+    pending_file[n] = '\0';
 }
 
 std::size_t settings_folder(char* buffer, std::size_t size, bool& refused) {
