@@ -161,9 +161,7 @@ void to_local_file(Args& args) {
     bool relative = string::rs_length_q(path) == 0 || string::get_char(head, memory::buffer(series::node_of(path))->unit()) != '/';
     Cell* out;
     if (args.given(refine::to_local_file::full) && relative) {
-        out = io::current_dir(nullptr);
-        int32_t n = string::rs_full_length_q(*out);
-        if (n == 0 || string::rs_abs_char(*out, n - 1) != '/') string::concatenate_literal(*out, "/");
+        out = io::current_dir(nullptr);   // it ends in a slash
     } else {
         out = string::push(static_cast<uint32_t>(string::rs_length_q(path)), 1);
     }

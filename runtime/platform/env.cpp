@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 #include <climits>
 #include <string>
@@ -44,6 +45,13 @@ std::unordered_map<std::string, char*>& installed() {
     static auto* entries = new std::unordered_map<std::string, char*>;
     return *entries;
 }
+
+// The C library reads TZ once, at the first local time it gives, and not again when the
+// variable changes: a zone the program sets would reach its children but never its own `now`.
+// It is read anew when asked.
+void zone_may_have_changed(const char* name) {
+    if (std::strcmp(name, "TZ") == 0) tzset();
+}
 }  // namespace
 
 bool set_env(const char* name, const char* value) {
@@ -56,6 +64,7 @@ bool set_env(const char* name, const char* value) {
             std::free(it->second);
             entries.erase(it);
         }
+        zone_may_have_changed(name);
         return true;
     }
     std::size_t n = std::strlen(name), m = std::strlen(value);
@@ -73,6 +82,7 @@ bool set_env(const char* name, const char* value) {
     // The environment now holds the new entry; the one it replaced is nobody's.
     std::free(it->second);
     it->second = entry;
+    zone_may_have_changed(name);
     return true;
 }
 

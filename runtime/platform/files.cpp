@@ -2,8 +2,8 @@
 // unlink, rmdir, opendir. A call interrupted by a signal is retried, unless Ctrl+C raised the
 // interrupt flag: then it gives up (see `interrupted`), so that opening a FIFO with no writer
 // or reading a silent device can be stopped. Nothing is buffered. A replacement file is made,
-// renamed and removed with SIGINT, SIGHUP and SIGTERM held back, its name handed to their
-// handlers meanwhile (os::set_pending_file).
+// renamed and removed with the ending signals held back, its name handed to their handlers
+// meanwhile (os::set_pending_file).
 #include "runtime/platform/files.h"
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "runtime/platform/ending_signals.h"
 #include "runtime/platform/os.h"
 
 namespace kov::os::files {
@@ -202,19 +203,6 @@ void own_output_follows(const char* path) {
 
 namespace {
 
-// Holds SIGINT, SIGHUP and SIGTERM back for its lifetime: while a replacement file is made,
-// renamed or removed, its name and the pending name the ending handlers read change together.
-struct EndingSignalsHeld {
-    sigset_t old;
-    EndingSignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&set, sig);
-        pthread_sigmask(SIG_BLOCK, &set, &old);
-    }
-    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-};
-
 // A new file beside `target`, named ".kov-" and six letters, opened for writing and made the
 // pending file of the ending handlers. It is created as a plain open creates a file (0666
 // less the umask, the folder's default ACL), not as a private temporary file, so a file that
@@ -259,9 +247,8 @@ int open_existing(const char* path) {
     }
 }
 
-// Readies `fd`, the file `st` describes, to take `length` bytes over its old ones; false
-// (the file as it was) when they cannot all be had.
-//
+}  // namespace
+
 // Written in place, a file that cannot take the new contents whole would be left cut short
 // with the start of them, its old contents lost: so what can be known to fail is refused
 // first. A length past the file-size limit would fail at the limit. The disk's blocks are
@@ -269,7 +256,7 @@ int open_existing(const char* path) {
 // posix_fallocate has, would destroy the old bytes itself); a full disk or quota refuses
 // the reservation, and a reservation refused part-way may have lengthened the file, so it is
 // cut back. A file system that reserves nothing answers otherwise, and is written without.
-bool reserve(int fd, const struct stat& st, uint64_t length) {
+bool reserve(int fd, uint64_t old_length, uint64_t length) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && length > limit.rlim_cur) {
         errno = EFBIG;
@@ -280,11 +267,10 @@ bool reserve(int fd, const struct stat& st, uint64_t length) {
         if (fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0) return true;
         if (errno == EINTR && !interrupt_flag) continue;
         if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) return true;
-        while (ftruncate(fd, st.st_size) != 0 && errno == EINTR) {}
+        while (ftruncate(fd, static_cast<off_t>(old_length)) != 0 && errno == EINTR) {}
         return false;
     }
 }
-}  // namespace
 
 Rewrite::Rewrite(const char* path, uint64_t length) {
     std::string target = path;
@@ -339,7 +325,7 @@ Rewrite::Rewrite(const char* path, uint64_t length) {
         // No file beside it, or none with its owner (a group's file of another owner): the
         // file is written where it is, since refusing would keep a user from writing a file
         // he may write. Its old contents stay until the new ones are sure to fit.
-        if (!reserve(in_place, st, length)) {
+        if (!reserve(in_place, static_cast<uint64_t>(st.st_size), length)) {
             ::close(in_place);
             return;
         }

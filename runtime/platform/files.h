@@ -59,6 +59,12 @@ private:
 void own_output_follows(int fd);
 void own_output_follows(const char* path);
 
+// Readies `fd`, an open regular file of `old_length` bytes, to take `length` bytes written over
+// its old ones from its start; false, the file as it was (errno tells why), when they cannot
+// all be had: past the file-size limit, or a disk or quota too full for them. Calls only what
+// a signal handler may call.
+bool reserve(int fd, uint64_t old_length, uint64_t length);
+
 // A file written anew from its start with `length` bytes. Its new contents go to a new file of
 // the same folder, which takes its place (rename) only once every byte is written and closed:
 // a write that fails part-way (a full disk, the file-size limit) leaves the old contents

@@ -159,10 +159,12 @@ void clear_interrupt();
 // place, a link stays a link, a file the process may not write is left as it is.
 void set_exit_file(const char* path, std::size_t path_length, const void* bytes, std::size_t count);
 // The temporary file a whole-file write is filling beside its target: the ending handlers
-// (SIGHUP, SIGTERM, a second Ctrl+C) remove it before they save the settings, since the
-// write's own clean-up never runs when a signal ends the process. Null (or "") when there is
-// none. Copied into a fixed buffer with those signals blocked; the caller makes, renames and
-// removes the file with them blocked too, so that no file is ever made or left unnamed here.
+// (SIGHUP, SIGTERM, a second Ctrl+C, and the signals that end the process by default:
+// SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2) remove it before they save the settings, since
+// the write's own clean-up never runs when a signal ends the process. Null (or "") when there
+// is none. Copied into a fixed buffer with those signals blocked; the caller makes, renames
+// and removes the file with them blocked too (ending_signals.h), so that no file is ever made
+// or left unnamed here.
 void set_pending_file(const char* path);
 // The per-user folder for settings, with a slash at its end: "$HOME/.kov/" when HOME names
 // a folder other than the root where it exists or can be made (it is made here), else a

@@ -2,10 +2,11 @@
 // out when a signal ends the process.
 //
 // Handlers use async-signal-safe calls only (clock_gettime, open, stat, fchmod, fchown, write,
-// close, rename, unlink, tcsetattr through the terminal module, sigaction, raise, _exit). The
-// exit file's bytes and the pending file's name are swapped in with every handled signal
-// blocked, so a handler never sees half a change; what needs more than those calls (a link's
-// target, the process's own name for the new file) is found when the exit file is set.
+// close, rename, unlink, getrlimit, fallocate, ftruncate, tcsetattr through the terminal
+// module, sigaction, raise, _exit). The exit file's bytes and the pending file's name are
+// swapped in with every handled signal blocked, so a handler never sees half a change; what
+// needs more than those calls (a link's target, the process's own name for the new file) is
+// found when the exit file is set.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/platform/ending_signals.h"
+#include "runtime/platform/files.h"
 #include "runtime/platform/os.h"
 #include "runtime/platform/terminal.h"
 
@@ -82,38 +85,48 @@ void write_in_place(const ExitFile& f) {
     ::close(fd);
 }
 
+// Over the old bytes of a file that stays where it is, the new ones sure to fit first (the
+// file-size limit, a full disk or quota: files::reserve), so that a save that cannot be made
+// leaves the old settings rather than the start of the new ones; cut to the new length after.
+void write_over(int fd, off_t old_length, const ExitFile& f) {
+    if (files::reserve(fd, static_cast<uint64_t>(old_length), f.count) && write_all(fd, f.bytes, f.count))
+        ::ftruncate(fd, static_cast<off_t>(f.count));
+    ::close(fd);
+}
+
 // The same rules as a whole-file write of the program's (os::files::Rewrite): the settings
 // file is often a link into a folder of dotfiles, or kept private (0600), and a save made on
 // the way out must leave it so. A regular file with one name is replaced by a new file
 // written beside it, given the old one's mode and owner first; when that cannot be (a folder
-// that takes no new file, an owner that cannot be kept) it is written in place, as it is
-// when it has other names or is no regular file. A file this process may not write is left
-// as it is. The new file is named after this process: two consoles ending together (a
-// window of several tabs closed, a logout) each write their own and rename it whole, where
-// one shared name would let the shorter snapshot land over the start of the longer one and
-// leave a file that does not load.
+// that takes no new file, an owner that cannot be kept) it is written over where it is, as
+// it is when it has other names or is no regular file. A link count of 0 is a name another
+// process's rename has just given to a new file: one name, not several. A file this process
+// may not write is left as it is. The new file is named after this process: two consoles
+// ending together (a window of several tabs closed, a logout) each write their own and
+// rename it whole, where one shared name would let the shorter snapshot land over the start
+// of the longer one and leave a file that does not load.
 void write_exit_file() {
     const ExitFile& f = exit_file;
     if (!f.path || !f.bytes) return;
     if (f.in_place) return write_in_place(f);
     struct stat st{};
-    bool existing = ::stat(f.path, &st) == 0;
-    if (existing) {
-        if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return write_in_place(f);
-        int probe = ::open(f.path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (probe < 0) return;
-        ::close(probe);
+    int old = -1;
+    if (::stat(f.path, &st) == 0) {
+        if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return write_in_place(f);
+        old = ::open(f.path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (old < 0) return;
     }
-    int fd = ::open(f.temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, existing ? 0600 : 0666);
-    if (fd < 0) {
-        if (existing) write_in_place(f);
-        return;
-    }
-    if (existing && (::fchmod(fd, st.st_mode & 07777) != 0 || ::fchown(fd, st.st_uid, st.st_gid) != 0)) {
+    int fd = ::open(f.temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, old >= 0 ? 0600 : 0666);
+    if (fd >= 0 && old >= 0 && (::fchmod(fd, st.st_mode & 07777) != 0 || ::fchown(fd, st.st_uid, st.st_gid) != 0)) {
         ::close(fd);
         ::unlink(f.temp);
-        return write_in_place(f);
+        fd = -1;
     }
+    if (fd < 0) {
+        if (old >= 0) write_over(old, st.st_size, f);
+        return;
+    }
+    if (old >= 0) ::close(old);
     bool ok = write_all(fd, f.bytes, f.count);
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(f.temp, f.path) != 0) ::unlink(f.temp);
@@ -168,6 +181,17 @@ void on_end(int sig) {
     errno = saved_errno;
 }
 
+// Signals that end the process with no word to it (Ctrl+\, a CPU-time limit, an alarm, the
+// user signals) save nothing, as their default would not, but take the half-written file with
+// them; then the terminal, then their own effect.
+void on_abrupt_end(int sig) {
+    int saved_errno = errno;
+    remove_pending_file();
+    tty::put_back();
+    raise_with_default_action(sig);
+    errno = saved_errno;
+}
+
 char* copy_bytes(const void* bytes, std::size_t count, const char* suffix) {
     std::size_t extra = suffix ? std::strlen(suffix) : 0;
     char* p = static_cast<char*>(std::malloc(count + extra + 1));
@@ -194,33 +218,19 @@ void note_interrupt() {
     raise_flag(now);
 }
 
-namespace {
-template <class F> void with_signals_blocked(F f) {
-    sigset_t all, old;
-    sigemptyset(&all);
-    for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&all, sig);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    f();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-}  // namespace
-
 void watch_child(int pid, bool own_group, bool shares_terminal) {
-    with_signals_blocked([&] {
-        child_group = own_group;
-        child_terminal = shares_terminal;
-        child_interrupted = 0;
-        child_pid = pid;
-    });
+    EndingSignalsHeld held;
+    child_group = own_group;
+    child_terminal = shares_terminal;
+    child_interrupted = 0;
+    child_pid = pid;
 }
 
 bool unwatch_child() {
-    bool interrupted = false;
-    with_signals_blocked([&] {
-        child_pid = 0;
-        interrupted = child_interrupted;
-        child_interrupted = 0;
-    });
+    EndingSignalsHeld held;
+    child_pid = 0;
+    bool interrupted = child_interrupted;
+    child_interrupted = 0;
     return interrupted;
 }
 
@@ -247,6 +257,9 @@ void install_interrupt_handlers() {
     take(SIGINT, on_interrupt);
     take(SIGHUP, on_end);
     take(SIGTERM, on_end);
+    for (int sig : ending_signals) {
+        if (sig != SIGINT && sig != SIGHUP && sig != SIGTERM) take(sig, on_abrupt_end);
+    }
 }
 
 void set_exit_file(const char* path, std::size_t path_length, const void* bytes, std::size_t count) {
@@ -275,13 +288,11 @@ void set_exit_file(const char* path, std::size_t path_length, const void* bytes,
         std::free(next.bytes);
         return;
     }
-    sigset_t all, old;
-    sigemptyset(&all);
-    for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&all, sig);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
     ExitFile previous = exit_file;
-    exit_file = next;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    {
+        EndingSignalsHeld held;
+        exit_file = next;
+    }
     std::free(previous.path);
     std::free(previous.temp);
     std::free(previous.bytes);
@@ -290,13 +301,9 @@ void set_exit_file(const char* path, std::size_t path_length, const void* bytes,
 void set_pending_file(const char* path) {
     std::size_t n = path ? std::strlen(path) : 0;
     if (n >= sizeof pending_file) n = 0;   // no such file can have been made
-    sigset_t all, old;
-    sigemptyset(&all);
-    for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&all, sig);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
+    EndingSignalsHeld held;
     std::memcpy(pending_file, path ? path : "", n);
     pending_file[n] = '\0';
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 std::size_t settings_folder(char* buffer, std::size_t size, bool& refused) {

@@ -5,6 +5,8 @@ a pty of its own with a HOME of the test's.
   name, each ended by `quit` and by SIGTERM: the link stays a link, the other name stays the
   same file, the mode stays 0600, the file holds the line typed, and no new file is left
   beside it.
+- A settings file that must stay where it is (its folder takes no new file) under a file-size
+  limit its new contents pass: SIGTERM's save leaves the old bytes whole.
 - Two consoles sharing one settings file, with histories of different lengths, hung up
   together: the file left loads whole, round after round.
 - A settings file that does not load, or has no Kov header, is kept aside as
@@ -12,7 +14,7 @@ a pty of its own with a HOME of the test's.
   any save (quit, SIGTERM) writes the file again; piped output stays as it is.
 
 Usage: settings_save.py PATH-TO-kov. KOV_TEST_WAIT (tenths of a second) scales the waits."""
-import os, pty, select, shutil, signal, stat, subprocess, sys, tempfile, time
+import os, pty, pwd, resource, select, shutil, signal, stat, subprocess, sys, tempfile, time
 
 kov = os.path.abspath(sys.argv[1])
 wait = max(20.0, int(os.environ.get("KOV_TEST_WAIT", "50")) / 10 * 4)
@@ -27,12 +29,18 @@ def fail(what):
 class Console:
     """kov on a pty of its own, HOME given."""
 
-    def __init__(self, home):
+    def __init__(self, home, program=None, user=None, file_size=None):
         pid, fd = pty.fork()
         if pid == 0:
+            if user:
+                os.setgroups([])
+                os.setgid(user[1])
+                os.setuid(user[0])
+            if file_size:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
             os.chdir(home)
             env = dict(os.environ, HOME=home, TERM="xterm")
-            os.execve(kov, [kov], env)
+            os.execve(program or kov, [program or kov], env)
         self.pid, self.fd, self.out, self.status, self.closed = pid, fd, bytearray(), None, False
 
     def pump(self, seconds=0.1):
@@ -146,6 +154,45 @@ for kind in ("link", "plain", "two-names"):
         left = [n for n in os.listdir(os.path.dirname(target)) if n.endswith(".new") or n.startswith(".kov-")]
         if left:
             fail(f"{row}: files left beside it: {left}")
+
+# --- A settings file that must be written where it is (its folder takes no new file) and
+# whose new contents do not fit (the file-size limit): SIGTERM's save leaves the old bytes
+# whole, as a whole-file write does, rather than the start of the new ones. Run as root, the
+# console drops to the user nobody (the superuser makes files in any folder).
+user = None
+if os.geteuid() == 0:
+    try:
+        nobody = pwd.getpwnam("nobody")
+        user = (nobody.pw_uid, nobody.pw_gid)
+    except KeyError:
+        user = False
+if user is False:
+    print("note: no user nobody to drop to, the save over a file that stays is not checked")
+else:
+    home = home_for("no-room")
+    cfg = cfg_of(home)
+    # The new contents are the old setting, the defaults and the line typed: longer than the
+    # old ones, and past the limit, which the old ones are not.
+    old = ('Kov []\nkept: "%s"\nhistory: []\n' % ("k" * 3000)).encode()
+    with open(cfg, "wb") as f:
+        f.write(old)
+    program = os.path.join(home, "kov")
+    shutil.copy(kov, program)   # the user may not reach the build tree
+    for path in (top, home):
+        os.chmod(path, 0o755)
+    if user:
+        for root, dirs, files in os.walk(home):
+            for name in [root] + [os.path.join(root, n) for n in files]:
+                os.chown(name, *user)
+    os.chmod(cfg, 0o600)
+    os.chmod(os.path.dirname(cfg), 0o555)
+    c = Console(home, program, user, file_size=len(old) + 10)
+    c.type_line("no-room: 1", "== 1")
+    os.kill(c.pid, signal.SIGTERM)
+    c.finish()
+    os.chmod(os.path.dirname(cfg), 0o755)
+    if open(cfg, "rb").read() != old:
+        fail(f"a save that does not fit over a file that stays: the old bytes were lost: {open(cfg, 'rb').read()[:80]!r}")
 
 # --- Two consoles hung up together, the shorter history saved last or first: the file left
 # loads whole every time. Both histories are long (some 150 and 250 KB), so that the two saves

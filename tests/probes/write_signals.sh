@@ -1,7 +1,8 @@
 #!/bin/sh
-# A whole-file write ended by SIGTERM or SIGHUP ends kov as the signal does (status 143 or
-# 129) and leaves the old contents, or no file when there was none, and no half-written
-# replacement file beside it: the ending removes that file first. Each write is of 150 MB,
+# A whole-file write ended by SIGTERM or SIGHUP, or by a signal that ends the process with no
+# word to it (SIGUSR1, SIGALRM), ends kov as the signal does (status 128 and the signal) and
+# leaves the old contents, or no file when there was none, and no half-written replacement
+# file beside it: the ending removes that file first. Each write is of 150 MB,
 # signalled once its replacement file exists; a write the signal reaches only once it is done
 # (a busy machine) leaves the new contents, which is right too, and is tried again, so that
 # each row is seen cut short at least once.
@@ -28,7 +29,7 @@ while read -r sig status existing; do
 	for attempt in 1 2 3 4 5; do
 		rm -f target.bin out
 		[ "$existing" = yes ] && printf 'old' > target.bin
-		HOME="$dir" env --default-signal=TERM,HUP "$kov" big.kov > out 2>&1 &
+		HOME="$dir" env --default-signal=TERM,HUP,USR1,ALRM "$kov" big.kov > out 2>&1 &
 		pid=$!
 		# Until the replacement file is there, the write is done, or kov has ended.
 		while kill -0 $pid 2> /dev/null && [ ! -s out ]; do
@@ -60,6 +61,8 @@ TERM 143 yes
 TERM 143 no
 HUP 129 yes
 HUP 129 no
+USR1 138 yes
+ALRM 142 no
 ROWS
 
 [ $failures -eq 0 ] || exit 1

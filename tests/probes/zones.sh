@@ -51,5 +51,18 @@ if [ -e /usr/share/zoneinfo/Asia/Kathmandu ]; then
     [ "$got" = "5:45:00 same-instant local-date-ok" ] || fail "TZ=Asia/Kathmandu: got [$got]"
 fi
 
+# A zone the script sets with set-env is the one its own `now` reads from then on, as its
+# children's is.
+cat > "$dir/set-zone.kov" <<'KOV'
+Kov []
+foreach tz ["XXX-5:30" "XXX+3" "UTC0"] [
+	set-env "TZ" tz
+	n: now u: now/utc
+	prin [now/zone either (absolute to float! difference n u) < 2 ["same-instant"] ["moved"] ""]
+]
+KOV
+got=$(TZ=XXX-2 "$kov" "$dir/set-zone.kov" 2>&1)
+[ "$got" = "5:30:00 same-instant -3:00:00 same-instant 0:00:00 same-instant " ] || fail "TZ set by the script: got [$got]"
+
 [ $failures -eq 0 ] || exit 1
 echo "zones: ok"
