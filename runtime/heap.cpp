@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/error.h"
 #include "runtime/platform/os.h"
 #include "runtime/runtime.h"
 
@@ -115,6 +116,12 @@ void* try_allocate(std::size_t size) {
     }
     auto b = static_cast<Block*>(std::malloc(size + sizeof(Block)));
     return b ? track(b, size, nullptr) : nullptr;
+}
+
+void* take(std::size_t size) {
+    void* p = try_allocate(size);
+    if (!p) error::no_memory();
+    return p;
 }
 
 void* resize(void* block, std::size_t size) {

@@ -25,6 +25,10 @@ void* try_allocate_zeroed(std::size_t size);
 // the language asks for (a sort's copies and buffers), which raises no-memory instead of
 // ending the process.
 void* try_allocate(std::size_t size);
+// A block for work a script asks for (a sort's copies, a moved range, scratch text), whose
+// size comes from the script's data: when the system refuses it, internal no-memory is raised
+// with nothing taken, where allocate would end the process.
+void* take(std::size_t size);
 // Null behaves as allocate; size 0 frees and gives null; otherwise the block may move but
 // keeps its place in the list.
 void* resize(void* block, std::size_t size);

@@ -27,15 +27,6 @@
 
 namespace kov::sort {
 
-void* take(std::size_t bytes) {
-    // The tracked heap ends the process when the system refuses it memory; a sort's memory is
-    // asked for by a script, whose sort may be larger than any memory at all, and the end of
-    // memory there is an error the script can catch.
-    void* p = heap::try_allocate(bytes);
-    if (!p) error::no_memory();
-    return p;
-}
-
 namespace {
 
 constexpr std::size_t min_run = 24;             // shorter natural runs are extended by insertion
@@ -153,7 +144,7 @@ using FunctionRecords = Records<ByFunction>;
 // refusal leaves them as they were.
 class WorkBuffer {
 public:
-    explicit WorkBuffer(std::size_t size) : data_(static_cast<uint8_t*>(take(size))) {}
+    explicit WorkBuffer(std::size_t size) : data_(static_cast<uint8_t*>(heap::take(size))) {}
     ~WorkBuffer() { heap::free(data_); }
     WorkBuffer(const WorkBuffer&) = delete;
     WorkBuffer& operator=(const WorkBuffer&) = delete;

@@ -37,10 +37,6 @@ struct Order {
     Compare compare;
 };
 
-// A block of `bytes` on the tracked heap for a sort's own use; internal no-memory, with
-// nothing taken, when the system refuses it.
-void* take(std::size_t bytes);
-
 // Stable. Needs a work buffer of n / 2 records: script too-long when its size does not fit in
 // 31 bits, internal no-memory when it is larger than the runtime hands out in one block or
 // cannot be had.

@@ -76,7 +76,7 @@ struct Text {
 // A tracked-heap block, released on every path out.
 struct Scratch {
     uint8_t* p;
-    explicit Scratch(uint64_t size) : p(static_cast<uint8_t*>(heap::allocate(size))) {}
+    explicit Scratch(uint64_t size) : p(static_cast<uint8_t*>(heap::take(size))) {}
     ~Scratch() { heap::free(p); }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;

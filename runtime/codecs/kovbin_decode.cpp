@@ -1201,7 +1201,7 @@ Cell* decode(const Cell& data_in) {
     uint32_t length = binary::length(data);
     if (length <= 10) invalid(data);
     HeapBlock copy;
-    copy.p = heap::allocate(length);
+    copy.p = heap::take(length);
     std::memcpy(copy.p, binary::head_pointer(data), length);
     Cell* result = stack::reserve();
     block::make_at(*result, 1);

@@ -116,7 +116,7 @@ void put_distance(Output& out, uint32_t distance) {
 // Tracked-heap blocks released on every path out.
 struct HeapBlock {
     void* p;
-    explicit HeapBlock(std::size_t size) : p(heap::allocate(size)) {}
+    explicit HeapBlock(std::size_t size) : p(heap::take(size)) {}
     ~HeapBlock() { heap::free(p); }
     HeapBlock(const HeapBlock&) = delete;
     HeapBlock& operator=(const HeapBlock&) = delete;
@@ -318,7 +318,7 @@ int64_t decompress_into(const uint8_t* stream, uint64_t length, uint8_t* out, ui
 uint8_t* decompress(const uint8_t* stream, uint64_t length, uint64_t* size_out) {
     int64_t size = decompressed_size(stream, length);
     if (size < 0) return nullptr;
-    auto out = static_cast<uint8_t*>(heap::allocate(std::size_t(size)));
+    auto out = static_cast<uint8_t*>(heap::take(std::size_t(size)));
     if (decompress_into(stream, length, out, uint64_t(size)) < 0) {
         heap::free(out);
         return nullptr;

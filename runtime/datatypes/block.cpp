@@ -1065,7 +1065,7 @@ bool sort_alike_integers(Node node, int64_t index, std::size_t n, bool descendin
     struct Keys {
         int32_t* data;
         ~Keys() { heap::free(data); }
-    } keys{static_cast<int32_t*>(sort::take(n * sizeof(int32_t)))};
+    } keys{static_cast<int32_t*>(heap::take(n * sizeof(int32_t)))};
     c = cells::of(node) + index;
     for (std::size_t i = 0; i < n; ++i) keys.data[i] = static_cast<int32_t>(c[i].w2);
     sort::sort_int32_values(keys.data, n);
@@ -1090,7 +1090,7 @@ void sort_records(const Cell& b, uint32_t records, uint32_t size, bool stable, u
     if (size == 1 && compare == compare_records && sort_alike_integers(node, index, n, flags & sort_reverse)) return;
     // The copy lives on the tracked heap: it never moves while the comparator runs. Every
     // memory the sort takes may be refused (no-memory, the block as it was).
-    SortCopy copy{static_cast<Cell*>(sort::take(n * sizeof(Cell))), n, sorts_in_progress};
+    SortCopy copy{static_cast<Cell*>(heap::take(n * sizeof(Cell))), n, sorts_in_progress};
     std::memcpy(copy.cells, cells::of(node) + index, n * sizeof(Cell));
     sorts_in_progress = &copy;
     // A comparator function may change the block it sorts (insert into it, change a cell):

@@ -571,7 +571,7 @@ Cell* reverse(Cell* s, Cell* part, Cell* skip_arg) {
     if (size == 1) {
         for (int64_t i = index, j = index + records - 1; i < j; ++i, --j) swap_units(v.at(i), v.at(j), v.unit);
     } else if (records > 1) {
-        auto* tmp = static_cast<uint8_t*>(heap::allocate(record_bytes));
+        auto* tmp = static_cast<uint8_t*>(heap::take(record_bytes));
         for (int64_t i = 0, j = records - 1; i < j; ++i, --j) {
             uint8_t* a = v.at(index + i * size);
             uint8_t* b = v.at(index + j * size);
@@ -621,7 +621,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
         at_tail = to == length;
         if ((to > from && to < from + count) || (from < to && !at_tail && length - to < count)) return origin;
         uint64_t bytes = uint64_t(count) << o.shift;
-        auto* saved = static_cast<uint8_t*>(heap::allocate(bytes ? bytes : 1));
+        auto* saved = static_cast<uint8_t*>(heap::take(bytes ? bytes : 1));
         std::memcpy(saved, o.at(from), bytes);
         int64_t dest;
         if (from < to) {

@@ -94,8 +94,9 @@ struct Scratch {
     T* p;
     // Nothing is allocated for n = 0.
     explicit Scratch(uint64_t n, bool zeroed = false)
-        : p(n == 0 ? nullptr
-                   : static_cast<T*>(zeroed ? heap::allocate_zeroed(n * sizeof(T)) : heap::allocate(n * sizeof(T)))) {}
+        : p(n == 0 ? nullptr : static_cast<T*>(heap::take(n * sizeof(T)))) {
+        if (zeroed && p) std::memset(p, 0, n * sizeof(T));
+    }
     ~Scratch() {
         if (p) heap::free(p);
     }
@@ -932,10 +933,10 @@ Cell* sort(Cell* s, const SortArgs& a) {
         uint64_t bytes = uint64_t(records * size) << t.shift;
         // Memory the sort cannot have is no-memory, the text as it was: the copies are taken
         // before anything is sorted (a copy given back unsorted changes nothing).
-        SortCopy copy{static_cast<uint8_t*>(sort::take(bytes)), records * size, t.unit, s->w2, t.index};
+        SortCopy copy{static_cast<uint8_t*>(heap::take(bytes)), records * size, t.unit, s->w2, t.index};
         std::memcpy(copy.data, t.base + (uint64_t(t.index) << t.shift), bytes);
         if (spec.fn) {
-            copy.before = static_cast<uint8_t*>(sort::take(bytes));
+            copy.before = static_cast<uint8_t*>(heap::take(bytes));
             std::memcpy(copy.before, copy.data, bytes);
             copy.used = buffer(s->w2)->used();
         }

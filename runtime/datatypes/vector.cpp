@@ -928,7 +928,7 @@ Cell* sort(Cell* s, const SortArgs& a) {
         } else {
             uint64_t bytes = uint64_t(records) * record_bytes;
             // Memory the sort cannot have is no-memory, the vector as it was.
-            auto data = static_cast<uint8_t*>(sort::take(bytes));
+            auto data = static_cast<uint8_t*>(heap::take(bytes));
             auto before = static_cast<uint8_t*>(heap::try_allocate(bytes));
             if (!before) {
                 heap::free(data);

@@ -784,7 +784,7 @@ struct Space {
             p = g.conversion + g.conversion_used;
             g.conversion_used += need;
         } else {
-            p = static_cast<uint8_t*>(heap::allocate(need));
+            p = static_cast<uint8_t*>(heap::take(need));
             own = true;
         }
     }

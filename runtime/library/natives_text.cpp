@@ -46,7 +46,7 @@ namespace {
 // A tracked-heap block freed however the native ends.
 struct Scratch {
     uint8_t* bytes;
-    explicit Scratch(uint64_t size) : bytes(static_cast<uint8_t*>(heap::allocate(size ? size : 1))) {}
+    explicit Scratch(uint64_t size) : bytes(static_cast<uint8_t*>(heap::take(size ? size : 1))) {}
     ~Scratch() { heap::free(bytes); }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;

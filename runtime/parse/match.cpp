@@ -125,7 +125,7 @@ struct RuleBytes {
     // Apart from the constructor: the encoding may raise, and the destructor must then run.
     void fill(const RuleText& r) {
         uint64_t room = uint64_t(r.count) * 4 + 2;
-        if (room > sizeof local) bytes = static_cast<uint8_t*>(heap::allocate(room));
+        if (room > sizeof local) bytes = static_cast<uint8_t*>(heap::take(room));
         if (r.tag) bytes[count++] = '<';
         for (int64_t k = 0; k < r.count; ++k) {
             uint32_t cp = static_cast<uint32_t>(r.u.at(r.from + k));
