@@ -98,10 +98,11 @@ std::vector<std::string> from_uri_list(const std::string& text) {
 }
 
 // A file: URI names an absolute path: a relative name is made one against the current
-// folder, or its first folder would be read back as the URI's host.
-std::string to_uri_list(const std::vector<std::string>& files) {
+// folder, or its first folder would be read back as the URI's host. False when a relative name
+// has no current folder to stand in (a deleted one): the list is not offered, rather than
+// offered naming other files.
+bool to_uri_list(const std::vector<std::string>& files, std::string& out) {
     static const char digits[] = "0123456789ABCDEF";
-    std::string out;
     std::string here;
     if (char* cwd = getcwd(nullptr, 0)) {
         here = cwd;
@@ -109,8 +110,10 @@ std::string to_uri_list(const std::vector<std::string>& files) {
         if (here.empty() || here.back() != '/') here += '/';
     }
     for (const std::string& name : files) {
+        bool absolute = !name.empty() && name[0] == '/';
+        if (!absolute && here.empty()) return false;
         out += "file://";
-        std::string f = !name.empty() && name[0] == '/' ? name : here + name;
+        std::string f = absolute ? name : here + name;
         for (unsigned char c : f) {
             bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                         std::strchr("-._~/", c) != nullptr;
@@ -124,7 +127,7 @@ std::string to_uri_list(const std::vector<std::string>& files) {
         }
         out += "\r\n";
     }
-    return out;
+    return true;
 }
 
 bool has_type(const std::string& types, std::string_view type) {
@@ -200,7 +203,9 @@ bool write(const Content& in) {
                        : t == Tool::wayland                 ? "text/plain;charset=utf-8"
                                                             : "UTF8_STRING";
     std::string cmd = t == Tool::wayland ? "wl-copy --type '" + type + "'" : "xclip -selection clipboard -i -t '" + type + "'";
-    return run_writing(cmd, files ? to_uri_list(in.files) : in.text);
+    if (!files) return run_writing(cmd, in.text);
+    std::string list;
+    return to_uri_list(in.files, list) && run_writing(cmd, list);
 }
 
 }  // namespace kov::os::clipboard

@@ -106,4 +106,11 @@ data=$(od -An -c "$tmp/store.data" | tr -s ' \n' ' ')
 [ "$type" = "text/uri-list" ] || { echo "clipboard tools: offered as $type"; exit 1; }
 printf 'file:///tmp/a\r\nfile:///tmp/b%%20c\r\nfile:///x/%%25%%C3%%A9\r\n' > "$tmp/expected"
 cmp -s "$tmp/store.data" "$tmp/expected" || { echo "clipboard tools: the uri-list was: $data"; exit 1; }
+# In a folder that has been deleted a relative name has no absolute path: the list is not
+# offered (false), and what the clipboard held stays.
+mkdir "$tmp/gone"
+printf 'Kov []\nchange-dir %%gone/\ncall/wait "rmdir ../gone"\nprint write-clipboard [%%a.txt]\n' > "$tmp/g.kov"
+out=$(cd "$tmp" && wayland "$tmp/g.kov" 2>&1) || true
+[ "$out" = false ] || { echo "clipboard tools: a relative name in a deleted folder gave: $out"; exit 1; }
+cmp -s "$tmp/store.data" "$tmp/expected" || { echo "clipboard tools: the deleted folder's list replaced the offer"; exit 1; }
 echo "clipboard through wl-copy, wl-paste and xclip: ok"
