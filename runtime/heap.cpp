@@ -124,15 +124,17 @@ void* take(std::size_t size) {
     return p;
 }
 
-void* resize(void* block, std::size_t size) {
-    if (!block) return allocate(size);
+namespace {
+// resize's work: null when the system refuses the memory, the block then as it was.
+void* resize_or_null(void* block, std::size_t size) {
+    if (!block) return try_allocate(size);
     if (size == 0) {
         free(block);
         return nullptr;
     }
     Block* old = header_of(block);
     if (!on_list(old)) return nullptr;
-    if (size > SIZE_MAX / 2) exhausted(__builtin_return_address(0));
+    if (size > SIZE_MAX / 2) return nullptr;
     Block* prev = old->prev;
     Block* next = old->next;
     uint64_t old_size = old->size;
@@ -153,7 +155,7 @@ void* resize(void* block, std::size_t size) {
     } else {
         b = static_cast<Block*>(std::realloc(old, size + sizeof(Block)));
     }
-    if (!b) exhausted(__builtin_return_address(0));
+    if (!b) return nullptr;
     b->size = size;
     b->prev = prev;
     b->next = next;
@@ -162,6 +164,20 @@ void* resize(void* block, std::size_t size) {
     if (next) next->prev = b; else tail = b;
     live_bytes = live_bytes - old_size + size;
     return b + 1;
+}
+}  // namespace
+
+void* resize(void* block, std::size_t size) {
+    if (block && !on_list(header_of(block))) return nullptr;
+    void* p = resize_or_null(block, size);
+    if (!p && size != 0) exhausted(__builtin_return_address(0));
+    return p;
+}
+
+void* grow(void* block, std::size_t size) {
+    void* p = resize_or_null(block, size);
+    if (!p && size != 0) error::no_memory();
+    return p;
 }
 
 void free(void* block) {

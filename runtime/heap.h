@@ -32,6 +32,9 @@ void* take(std::size_t size);
 // Null behaves as allocate; size 0 frees and gives null; otherwise the block may move but
 // keeps its place in the list.
 void* resize(void* block, std::size_t size);
+// resize for a block that grows with the script's data (an encoder's output): when the system
+// refuses the memory, the block stays as it was and internal no-memory is raised.
+void* grow(void* block, std::size_t size);
 // A pointer that is not a live block of this heap is ignored.
 void free(void* block);
 void free_all();

@@ -63,7 +63,7 @@ public:
         if (size_ + n > capacity_) {
             uint64_t cap = capacity_ ? capacity_ : 256;
             while (cap < size_ + n) cap *= 2;
-            data_ = static_cast<uint8_t*>(heap::resize(data_, cap));
+            data_ = static_cast<uint8_t*>(heap::grow(data_, cap));
             capacity_ = cap;
         }
         uint8_t* p = data_ + size_;
@@ -109,7 +109,7 @@ public:
     void push(uint32_t v) {
         if (size_ == capacity_) {
             capacity_ = capacity_ ? capacity_ + capacity_ / 2 : 1024;
-            data_ = static_cast<uint32_t*>(heap::resize(data_, std::size_t(capacity_) * 4));
+            data_ = static_cast<uint32_t*>(heap::grow(data_, std::size_t(capacity_) * 4));
         }
         data_[size_++] = v;
     }
